@@ -1,0 +1,24 @@
+// Starting other programs: a newer installed launcher at start-up, and a program (new launcher or
+// game) with the session handed over on its standard input.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "messages.hpp"
+#include "quillmere/session.hpp"
+
+namespace launcher::updates {
+
+// True when an intact, newer installed launcher was started (with no argument) in our place.
+bool delegate();
+
+// Starts `program` with `arguments`, writes the ticket line to its standard input and closes it.
+// Not waited for. Fails with "Could not start the update." or "Could not transfer the session.".
+std::expected<void, Message> start(const std::filesystem::path& program,
+                                   std::span<const std::string_view> arguments,
+                                   const quillmere::GameTicket& ticket);
+
+}  // namespace launcher::updates
