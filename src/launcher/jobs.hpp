@@ -77,8 +77,8 @@ class Sender {
  public:
   bool send(Event event);
   explicit Sender(std::shared_ptr<detail::ChannelState> state);
-  Sender(Sender&&) noexcept = default;
-  Sender& operator=(Sender&&) noexcept = default;
+  Sender(Sender&&) noexcept;
+  Sender& operator=(Sender&&) noexcept;
   ~Sender();
 
  private:
@@ -91,7 +91,7 @@ class Receiver {
   enum class Empty { Empty, SenderGone };
   std::expected<Event, Empty> try_receive();
   explicit Receiver(std::shared_ptr<detail::ChannelState> state);
-  Receiver(Receiver&&) noexcept = default;
+  Receiver(Receiver&&) noexcept;
   Receiver& operator=(Receiver&&) noexcept;
   ~Receiver();
 
