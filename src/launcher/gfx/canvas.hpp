@@ -1,0 +1,94 @@
+// Canvas: the 2D drawing surface the screens paint on. Abstract, so that the screens can be
+// tested by recording their calls; the window's SDL canvas is the real one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "gfx/font.hpp"
+#include "gfx/texture.hpp"
+
+namespace launcher::gfx {
+
+// 8-bit RGBA, straight alpha.
+struct Colour {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+
+  // The same colour with alpha from 0 to 1 (clamped), for fades.
+  constexpr Colour with_alpha(float alpha) const {
+    const float clamped = alpha < 0 ? 0.0f : (alpha > 1 ? 1.0f : alpha);
+    return Colour{r, g, b, static_cast<std::uint8_t>(clamped * 255.0f + 0.5f)};
+  }
+  friend constexpr bool operator==(const Colour&, const Colour&) = default;
+};
+
+inline constexpr Colour WHITE{255, 255, 255, 255};
+
+struct Vec2 {
+  float x = 0, y = 0;
+  friend constexpr bool operator==(const Vec2&, const Vec2&) = default;
+};
+
+// (x, y) is the top left corner; y grows downward.
+struct Rect {
+  float x = 0, y = 0, w = 0, h = 0;
+
+  // Edges count as inside.
+  constexpr bool contains(Vec2 p) const {
+    return x <= p.x && p.x <= x + w && y <= p.y && p.y <= y + h;
+  }
+  friend constexpr bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A 2D camera: a point p lands at normalised device coordinates ((p - centre) * zoom), where
+// (-1, -1) is the window's top left corner and (1, 1) its bottom right (y downward).
+struct Camera {
+  Vec2 centre;
+  Vec2 zoom;
+
+  // The layout camera: the 1000 x 600 design space, widened by `margin` design units on each
+  // side, over the whole window.
+  static constexpr Camera layout(Vec2 margin) {
+    return Camera{{500, 300}, {1 / (500 + margin.x), 1 / (300 + margin.y)}};
+  }
+  // The same fit computed from the window size (in window units): the design space scaled
+  // uniformly and centred.
+  static constexpr Camera fitted(float window_w, float window_h) {
+    const float scale = window_w / 1000 < window_h / 600 ? window_w / 1000 : window_h / 600;
+    return Camera{{500, 300}, {2 * scale / window_w, 2 * scale / window_h}};
+  }
+  friend constexpr bool operator==(const Camera&, const Camera&) = default;
+};
+
+// Text positions are the left end of the baseline. Text sizes are in the current camera's units
+// (the em size); a font that is absent draws and measures with the built-in default font.
+class Canvas {
+ public:
+  virtual ~Canvas() = default;
+
+  virtual void set_camera(const Camera& camera) = 0;
+  // Back to the default screen camera: window units, origin at the window's top left.
+  virtual void reset_camera() = 0;
+
+  // Fills the whole window, whatever the camera.
+  virtual void clear(Colour colour) = 0;
+  virtual void texture(const Texture& texture, Rect dest, Colour tint) = 0;
+  virtual void fill_rect(Rect rect, Colour colour) = 0;
+  // The outline lies inside the rectangle, `thickness` wide.
+  virtual void outline_rect(Rect rect, float thickness, Colour colour) = 0;
+  virtual void fill_triangle(Vec2 a, Vec2 b, Vec2 c, Colour colour) = 0;
+  virtual void fill_circle(Vec2 centre, float radius, Colour colour) = 0;
+  virtual void line(Vec2 from, Vec2 to, float thickness, Colour colour) = 0;
+  // Draws UTF-8 `text` and returns its width (as measure gives it).
+  virtual float text(const std::optional<Font>& font, float size, Vec2 baseline_left,
+                     Colour colour, std::string_view text) = 0;
+  virtual float measure(const std::optional<Font>& font, float size, std::string_view text) = 0;
+
+ protected:
+  Canvas() = default;
+  Canvas(const Canvas&) = default;
+  Canvas& operator=(const Canvas&) = default;
+};
+
+}  // namespace launcher::gfx

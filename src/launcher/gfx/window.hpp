@@ -1,0 +1,96 @@
+// The window facility: one SDL window with its renderer, the frame driver, one frame's input,
+// the clock, font and texture loading, and reading the finished frame back as a PNG.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gfx/canvas.hpp"
+#include "gfx/font.hpp"
+#include "gfx/input.hpp"
+#include "gfx/texture.hpp"
+#include "quillmere/icon.hpp"
+
+namespace launcher::gfx {
+
+struct WindowSettings {
+  std::string title;
+  int width = 1000;  // window units
+  int height = 600;
+  bool high_dpi = true;
+  int samples = 4;  // multisampling; 0 or 1 for none
+  bool fullscreen = false;
+  bool resizable = true;
+  std::optional<quillmere::Icon> icon;
+};
+
+// The characters a glyph cache is warmed with: every code point from 0 to 254.
+std::u32string ascii_characters();
+
+// Pixel size for a text size at a display scale: multiplied, rounded up, capped at 65535.
+int scaled_pixel_size(float size, float scale);
+
+namespace detail {
+struct Device;
+class SdlCanvas;
+}  // namespace detail
+
+class Window {
+ public:
+  // Opens the window (SDL, renderer with vsync where it works, multisampling when granted).
+  static std::expected<Window, std::string> open(const WindowSettings& settings);
+
+  Window(Window&&) noexcept;
+  Window& operator=(Window&&) noexcept;
+  ~Window();
+
+  // Calls `frame` once per display frame until it returns false or the window is closed. Before
+  // each call the input of the frame is gathered and the camera reset; after it the frame is
+  // presented. Frames are paced by vsync, or by sleeping to about 60 per second when a present
+  // returns too fast, so an idle window never spins a core.
+  void run(const std::function<bool(Window&)>& frame);
+
+  // Window size in window units, and drawable pixels per window unit.
+  float width() const;
+  float height() const;
+  float display_scale() const;
+  // Seconds since the window was opened.
+  double clock() const;
+
+  // This frame's input (discard() on it discards all queued input).
+  FrameInput& input();
+  Canvas& canvas();
+
+  // Rasterises the built-in font's glyphs for ascii_characters() at these pixel sizes.
+  void warm_default_font(std::span<const int> pixel_sizes);
+  // Rasterises a font's glyphs for `characters` at these pixel sizes (empty font: the default).
+  void warm(const Font& font, std::span<const int> pixel_sizes, std::u32string_view characters);
+
+  // Decodes an encoded picture (format detected from the bytes) into an RGBA texture.
+  std::expected<Texture, std::string> load_texture(std::span<const std::uint8_t> encoded);
+  // Parses TrueType bytes; none when they are not a font. The font keeps its bytes, because
+  // sizes that were not warmed are rasterised on first use.
+  std::optional<Font> load_font(std::vector<std::uint8_t> bytes);
+
+  // Reads the finished frame back (before it is presented) and saves it as a PNG file.
+  std::expected<void, std::string> save_png(const std::filesystem::path& path);
+
+ private:
+  explicit Window(std::shared_ptr<detail::Device> device);
+  void gather_input();
+
+  std::shared_ptr<detail::Device> device_;
+  std::unique_ptr<detail::SdlCanvas> canvas_;
+  FrameInput input_;
+  bool closed_ = false;
+};
+
+}  // namespace launcher::gfx

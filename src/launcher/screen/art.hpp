@@ -1,0 +1,41 @@
+// Art: the backdrop and the two typefaces every screen label is drawn in, loaded once.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "gfx/canvas.hpp"
+#include "gfx/font.hpp"
+#include "gfx/texture.hpp"
+#include "gfx/window.hpp"
+
+namespace launcher::screen {
+
+// Where the system keeps "Arial.ttf" and "Arial Bold.ttf".
+inline constexpr std::string_view FONT_FOLDER = "/System/Library/Fonts/Supplemental";
+
+// Text sizes (design units) whose glyphs are rasterised when a font loads.
+inline constexpr int ART_WARM_SIZES[] = {13, 14, 15, 16, 18, 20, 22, 28};
+
+struct Art {
+  gfx::Texture backdrop;
+  std::optional<gfx::Font> regular;  // absent: the built-in default font
+  std::optional<gfx::Font> bold;
+
+  // Decodes the built-in backdrop and loads both fonts from FONT_FOLDER, warming their glyphs at
+  // the window's current display scale. A missing, unreadable or invalid font file leaves its
+  // field absent. A backdrop that does not decode is a broken build: the program stops with the
+  // decoder's error text.
+  static Art load(gfx::Window& window);
+  static Art load(gfx::Window& window, const std::filesystem::path& font_folder);
+
+  // One gold button in `rect`; `hot` selects the lighter face. "PLAY" gets its triangle.
+  void button(gfx::Canvas& canvas, gfx::Rect rect, bool hot, std::string_view label) const;
+};
+
+// One font from `folder` / `file_name`, warmed; none when missing, unreadable or not a font.
+std::optional<gfx::Font> load_font(gfx::Window& window, const std::filesystem::path& folder,
+                                   std::string_view file_name);
+
+}  // namespace launcher::screen
