@@ -1,1 +1,229 @@
-// placeholder
+// Starting other programs with posix_spawn. Implements: delegate (a newer installed launcher, no
+// argument, everything inherited) and start (a program with the ticket line on a new stdin pipe).
+//
+// Invariants of every child we start:
+// - descriptors 0, 1 and 2 are the only ones it inherits: everything we open is close-on-exec, and
+//   the spawn also closes every descriptor from 3 up, so that descriptors a library opened without
+//   close-on-exec (sockets, the job channel, other pipes) never reach the game;
+// - it starts with the default SIGPIPE action and no blocked signals, whatever the calling thread
+//   had, so the game sees an ordinary process environment;
+// - it stays in our process group and session, with our environment and working directory;
+// - nobody waits for it: it outlives the launcher, which ends soon after starting it.
+#include "updates/handover.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "constants.hpp"
+#include "quillmere/handoff.hpp"
+#include "updates/feed.hpp"
+#include "updates/root.hpp"
+
+extern char** environ;
+
+namespace launcher::updates {
+namespace {
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Moves a descriptor above the standard three, keeping close-on-exec. A launcher started with a
+// closed stdin gets descriptor 0 back from pipe2, and "dup2(0, 0)" keeps the close-on-exec flag on
+// spawn implementations that do not special-case it; with a closed stdout the write end would
+// stand in for the child's output.
+bool lift_above_standard(Fd& fd) {
+  if (fd.get() > STDERR_FILENO) return true;
+  const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (lifted < 0) return false;
+  fd = Fd(lifted);
+  return true;
+}
+
+class SpawnActions {
+ public:
+  SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  ~SpawnActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attributes_) == 0; }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() {
+    if (ok_) ::posix_spawnattr_destroy(&attributes_);
+  }
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  bool ok_ = false;
+};
+
+// Closes every descriptor from 3 up in the child; 0, 1 and 2 (after the actions before this one)
+// are kept.
+bool close_the_rest(posix_spawn_file_actions_t* actions, short& flags) {
+#if defined(__APPLE__)
+  // Apple's spawn closes every descriptor not named by an action; name the standard three.
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::posix_spawn_file_actions_addinherit_np(actions, fd) != 0) return false;
+  }
+  return true;
+#else
+  (void)flags;
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1) == 0;
+#endif
+}
+
+// Starts `program` with argv[0] = its path and then `arguments`. With `input` >= 0 that descriptor
+// becomes the child's standard input; otherwise the child inherits ours. True when the program
+// runs (glibc and Apple both report a failed exec as the spawn's own error).
+bool spawn(const std::filesystem::path& program, std::span<const std::string_view> arguments,
+           int input) {
+  SpawnActions actions;
+  SpawnAttributes attributes;
+  if (!actions.ok() || !attributes.ok()) return false;
+
+  if (input >= 0 && ::posix_spawn_file_actions_adddup2(actions.get(), input, STDIN_FILENO) != 0) {
+    return false;
+  }
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (!close_the_rest(actions.get(), flags)) return false;
+
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  if (::posix_spawnattr_setsigmask(attributes.get(), &none) != 0 ||
+      ::posix_spawnattr_setsigdefault(attributes.get(), &pipe_signal) != 0 ||
+      ::posix_spawnattr_setflags(attributes.get(), flags) != 0) {
+    return false;
+  }
+
+  // posix_spawn takes mutable C strings; these copies live until it returns.
+  std::vector<std::string> texts;
+  texts.reserve(arguments.size() + 1);
+  texts.emplace_back(program.string());
+  for (const std::string_view argument : arguments) texts.emplace_back(argument);
+  std::vector<char*> argv;
+  argv.reserve(texts.size() + 1);
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  pid_t child = 0;
+  return ::posix_spawn(&child, texts.front().c_str(), actions.get(), attributes.get(), argv.data(),
+                       environ) == 0;
+}
+
+// Runs `write` with SIGPIPE blocked on this thread, so that a reader that has gone away gives
+// EPIPE instead of killing the launcher. A write to a pipe raises SIGPIPE on the writing thread;
+// blocking it here keeps it pending on this thread only, and it is taken off again before the old
+// mask comes back. Nothing process-wide changes, so this holds wherever start() is called from.
+template <class Write>
+auto without_sigpipe(Write write) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t before;
+  const bool blocked = ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before) == 0;
+
+  auto result = write();
+
+  if (blocked) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    // Only when SIGPIPE was not blocked already: then any pending one is ours to take.
+    if (!sigismember(&before, SIGPIPE) && ::sigpending(&pending) == 0 &&
+        sigismember(&pending, SIGPIPE)) {
+      const timespec now{0, 0};
+      while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  return result;
+}
+
+}  // namespace
+
+bool delegate() {
+  const auto install_root = root();
+  if (!install_root) return false;
+  const auto release = latest(*install_root);
+  if (!release) return false;
+  const std::filesystem::path launcher_path = *install_root / release->launcher.sha256;
+  if (release->launcher_build <= LAUNCHER_BUILD) return false;
+  if (!Artifact::intact(release->launcher, launcher_path)) return false;
+  return spawn(launcher_path, {}, -1);
+}
+
+std::expected<void, Message> start(const std::filesystem::path& program,
+                                   std::span<const std::string_view> arguments,
+                                   const quillmere::GameTicket& ticket) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(message::COULD_NOT_START_UPDATE);
+  Fd read_end(ends[0]);
+  Fd write_end(ends[1]);
+  if (!lift_above_standard(read_end) || !lift_above_standard(write_end)) {
+    return std::unexpected(message::COULD_NOT_START_UPDATE);
+  }
+
+  if (!spawn(program, arguments, read_end.get())) {
+    return std::unexpected(message::COULD_NOT_START_UPDATE);
+  }
+  // The child holds its own copy; ours must go so that the child's end of input is ours to give.
+  read_end.reset();
+
+  const auto sent = without_sigpipe([&] { return quillmere::send(write_end.get(), ticket); });
+  write_end.reset();  // the child meets the end of its input after the one line
+  if (!sent) return std::unexpected(message::COULD_NOT_TRANSFER_SESSION);
+  return {};
+}
+
+}  // namespace launcher::updates
