@@ -1,24 +1,79 @@
-// Local file work of the update engine: digest text, and the one way files enter the install root.
+// Local file work of the update engine: digest text, incremental SHA-256, and the one way files
+// enter the install root (an exclusive temporary file, a full sync and a rename).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
+
+#include "updates/file_descriptor.hpp"
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace launcher::updates {
 
 // Two lower-case hexadecimal digits per byte, in byte order.
 std::string sha(std::span<const std::uint8_t> digest);
 
+// SHA-256 fed in pieces, so that large files are hashed without holding them in memory.
+class Sha256 {
+ public:
+  Sha256();
+  // False when the digest could not be set up or fed; finish() then yields nothing useful.
+  bool update(std::span<const std::uint8_t> bytes);
+  // The digest of everything fed so far; false when any step failed.
+  bool finish(std::array<std::uint8_t, 32>& digest);
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* context) const;
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> context_;
+  bool ok_ = false;
+};
+
 // The temporary name atomic_write uses: the extension replaced by "<pid>.part", or
-// ".<pid>.part" appended when the name has none.
+// ".<pid>.part" appended when the name has none (42.json -> 42.1234.part, abc -> abc.1234.part).
 std::filesystem::path temporary_path(const std::filesystem::path& target);
 
-// Exclusive temporary file, all bytes, 0700 when executable, full sync, close, rename over the
-// target. On failure the temporary file is gone and the target is as it was.
+// A file being written under its temporary name. commit() makes it the target in one step;
+// an AtomicFile destroyed before a successful commit() removes its temporary file, so the
+// target is always either the old complete file or the new complete one.
+class AtomicFile {
+ public:
+  // Creates temporary_path(target) exclusively (an existing file of that name is a failure and is
+  // left alone) with permission bits 0666 less the umask; 0700 on commit when `executable`.
+  static std::expected<AtomicFile, std::error_code> create(const std::filesystem::path& target,
+                                                           bool executable);
+  // Appends all of `bytes`.
+  std::expected<void, std::error_code> write(std::span<const std::uint8_t> bytes);
+  // Permission bits, full sync to stable storage, close, rename over the target.
+  std::expected<void, std::error_code> commit();
+
+  AtomicFile(AtomicFile&&) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+ private:
+  AtomicFile(FileDescriptor file, std::filesystem::path temporary, std::filesystem::path target,
+             bool executable);
+  void discard();
+
+  FileDescriptor file_;
+  std::filesystem::path temporary_;  // empty once renamed or removed
+  std::filesystem::path target_;
+  bool executable_;
+};
+
+// All of `bytes` into `path` through an AtomicFile. On failure the temporary file is gone and the
+// target is as it was.
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes,
                                                   bool executable);

@@ -1,1 +1,328 @@
-// placeholder
+// The release feed's records, their strict readers and verify(). fetch() lives in fetch.cpp.
+//
+// The readers take nlohmann-json's SAX events rather than its DOM: the DOM would silently keep
+// the last of two equal keys, turn 5.0 into a number and hide how an integer was written. The
+// events are collected first (feeds are a few kilobytes) and then read by a small descent over
+// them, one record at a time; values under unknown keys are skipped without recursion.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "constants.hpp"
+#include "updates/feed.hpp"
+
+namespace launcher::updates {
+namespace {
+
+using Error = std::string;
+
+enum class Kind {
+  BeginObject,
+  EndObject,
+  BeginArray,
+  EndArray,
+  Key,
+  String,
+  Unsigned,  // a plain JSON integer from 0 to 2^64-1
+  Other,     // null, a boolean, a negative integer, a fraction or exponent, a binary value
+};
+
+struct Token {
+  Kind kind;
+  std::string text;  // Key and String
+  std::uint64_t number = 0;
+};
+
+// Records every SAX event; a syntax error (including anything but whitespace after the value,
+// with strict parsing) ends the parse.
+class Collector {
+ public:
+  std::vector<Token> tokens;
+
+  bool null() { return push(Kind::Other); }
+  bool boolean(bool) { return push(Kind::Other); }
+  bool number_integer(nlohmann::json::number_integer_t) { return push(Kind::Other); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t value) {
+    tokens.push_back({Kind::Unsigned, {}, value});
+    return true;
+  }
+  bool number_float(nlohmann::json::number_float_t, const nlohmann::json::string_t&) {
+    return push(Kind::Other);
+  }
+  bool string(nlohmann::json::string_t& value) {
+    tokens.push_back({Kind::String, std::move(value), 0});
+    return true;
+  }
+  bool binary(nlohmann::json::binary_t&) { return push(Kind::Other); }
+  bool start_object(std::size_t) { return push(Kind::BeginObject); }
+  bool end_object() { return push(Kind::EndObject); }
+  bool start_array(std::size_t) { return push(Kind::BeginArray); }
+  bool end_array() { return push(Kind::EndArray); }
+  bool key(nlohmann::json::string_t& value) {
+    tokens.push_back({Kind::Key, std::move(value), 0});
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) {
+    return false;
+  }
+
+ private:
+  bool push(Kind kind) {
+    tokens.push_back({kind, {}, 0});
+    return true;
+  }
+};
+
+std::expected<std::vector<Token>, Error> tokenize(std::string_view json) {
+  Collector collector;
+  try {
+    if (!nlohmann::json::sax_parse(json.begin(), json.end(), &collector,
+                                   nlohmann::json::input_format_t::json, /*strict=*/true,
+                                   /*ignore_comments=*/false)) {
+      return std::unexpected("not valid JSON");
+    }
+  } catch (const std::exception&) {
+    return std::unexpected("not valid JSON");
+  }
+  return std::move(collector.tokens);
+}
+
+class Cursor {
+ public:
+  explicit Cursor(const std::vector<Token>& tokens) : tokens_(tokens) {}
+
+  bool at_end() const { return position_ == tokens_.size(); }
+  bool next_is(Kind kind) const { return !at_end() && tokens_[position_].kind == kind; }
+  const Token& take() { return tokens_[position_++]; }
+
+  std::expected<std::string, Error> string() {
+    if (!next_is(Kind::String)) return std::unexpected("expected a string");
+    return take().text;
+  }
+  std::expected<std::uint64_t, Error> unsigned_integer() {
+    if (!next_is(Kind::Unsigned)) return std::unexpected("expected a non-negative integer");
+    return take().number;
+  }
+  // Steps over one whole value, whatever it holds.
+  void skip() {
+    std::size_t depth = 0;
+    do {
+      switch (take().kind) {
+        case Kind::BeginObject:
+        case Kind::BeginArray:
+          ++depth;
+          break;
+        case Kind::EndObject:
+        case Kind::EndArray:
+          --depth;
+          break;
+        default:
+          break;
+      }
+    } while (depth > 0);
+  }
+
+ private:
+  const std::vector<Token>& tokens_;
+  std::size_t position_ = 0;
+};
+
+// One key of a record and how to read its value into the record.
+template <typename Record>
+struct Field {
+  std::string_view name;
+  std::function<std::expected<void, Error>(Cursor&, Record&)> read;
+};
+
+// A record in object form (every field once, in any order, other keys skipped) or in array form
+// (exactly the fields' values, in field order).
+template <typename Record, std::size_t N>
+std::expected<Record, Error> read_record(Cursor& cursor,
+                                         const std::array<Field<Record>, N>& fields) {
+  Record record{};
+  if (cursor.next_is(Kind::BeginArray)) {
+    cursor.take();
+    for (const auto& field : fields) {
+      if (cursor.next_is(Kind::EndArray)) return std::unexpected("array form: too few values");
+      if (auto read = field.read(cursor, record); !read) return std::unexpected(read.error());
+    }
+    if (!cursor.next_is(Kind::EndArray)) return std::unexpected("array form: too many values");
+    cursor.take();
+    return record;
+  }
+  if (!cursor.next_is(Kind::BeginObject)) return std::unexpected("expected an object or array");
+  cursor.take();
+  std::array<bool, N> seen{};
+  std::set<std::string> keys;
+  while (!cursor.next_is(Kind::EndObject)) {
+    const std::string& key = cursor.take().text;  // inside an object every entry starts with a key
+    if (!keys.insert(key).second) return std::unexpected("repeated key: " + key);
+    const auto known = std::find_if(fields.begin(), fields.end(),
+                                    [&](const Field<Record>& field) { return field.name == key; });
+    if (known == fields.end()) {
+      cursor.skip();
+      continue;
+    }
+    seen[static_cast<std::size_t>(known - fields.begin())] = true;
+    if (auto read = known->read(cursor, record); !read) return std::unexpected(read.error());
+  }
+  cursor.take();
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!seen[i]) return std::unexpected("missing key: " + std::string(fields[i].name));
+  }
+  return record;
+}
+
+template <typename Record>
+Field<Record> string_field(std::string_view name, std::string Record::*member) {
+  return {name, [member](Cursor& cursor, Record& record) -> std::expected<void, Error> {
+            auto value = cursor.string();
+            if (!value) return std::unexpected(value.error());
+            record.*member = std::move(*value);
+            return {};
+          }};
+}
+
+template <typename Record>
+Field<Record> unsigned_field(std::string_view name, std::uint64_t Record::*member) {
+  return {name, [member](Cursor& cursor, Record& record) -> std::expected<void, Error> {
+            auto value = cursor.unsigned_integer();
+            if (!value) return std::unexpected(value.error());
+            record.*member = *value;
+            return {};
+          }};
+}
+
+std::expected<Artifact, Error> read_artifact_at(Cursor& cursor) {
+  static const std::array<Field<Artifact>, 2> FIELDS = {
+      string_field<Artifact>("sha256", &Artifact::sha256),
+      unsigned_field<Artifact>("size", &Artifact::size),
+  };
+  return read_record(cursor, FIELDS);
+}
+
+Field<Release> artifact_field(std::string_view name, Artifact Release::*member) {
+  return {name, [member](Cursor& cursor, Release& release) -> std::expected<void, Error> {
+            auto value = read_artifact_at(cursor);
+            if (!value) return std::unexpected(value.error());
+            release.*member = std::move(*value);
+            return {};
+          }};
+}
+
+std::expected<Release, Error> read_release_at(Cursor& cursor) {
+  static const std::array<Field<Release>, 6> FIELDS = {
+      string_field<Release>("version", &Release::version),
+      string_field<Release>("platform", &Release::platform),
+      unsigned_field<Release>("revision", &Release::revision),
+      unsigned_field<Release>("launcher_build", &Release::launcher_build),
+      artifact_field("game", &Release::game),
+      artifact_field("launcher", &Release::launcher),
+  };
+  return read_record(cursor, FIELDS);
+}
+
+std::expected<void, Error> read_signature(Cursor& cursor, Envelope& envelope) {
+  if (!cursor.next_is(Kind::BeginArray)) return std::unexpected("signature: expected an array");
+  cursor.take();
+  envelope.signature.clear();
+  while (!cursor.next_is(Kind::EndArray)) {
+    auto value = cursor.unsigned_integer();
+    if (!value) return std::unexpected("signature: " + value.error());
+    if (*value > 255) return std::unexpected("signature: element above 255");
+    envelope.signature.push_back(static_cast<std::uint8_t>(*value));
+  }
+  cursor.take();
+  return {};
+}
+
+std::expected<Envelope, Error> read_envelope_at(Cursor& cursor) {
+  static const std::array<Field<Envelope>, 2> FIELDS = {
+      string_field<Envelope>("payload", &Envelope::payload),
+      Field<Envelope>{"signature", read_signature},
+  };
+  return read_record(cursor, FIELDS);
+}
+
+// Reads one whole document with `read`; the tokenizer has already refused trailing data.
+template <typename Record>
+std::expected<Record, Error> read_document(std::string_view json,
+                                           std::expected<Record, Error> (*read)(Cursor&)) {
+  auto tokens = tokenize(json);
+  if (!tokens) return std::unexpected(tokens.error());
+  Cursor cursor(*tokens);
+  auto record = read(cursor);
+  if (record && !cursor.at_end()) return std::unexpected("data after the value");
+  return record;
+}
+
+bool signature_valid(std::string_view message, std::span<const std::uint8_t> signature,
+                     std::span<const std::uint8_t, 32> public_key) {
+  if (signature.size() != 64) return false;
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()),
+      &EVP_PKEY_free);
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                        &EVP_MD_CTX_free);
+  if (!key || !context) return false;
+  // Ed25519 is a one-shot scheme: no digest is named and the whole message goes in at once.
+  if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  return EVP_DigestVerify(context.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
+
+bool sha256_text(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+constexpr std::uint64_t MAX_ARTIFACT_SIZE = std::uint64_t{1} << 27;
+
+bool size_allowed(std::uint64_t size) {
+  return size >= 1 && size <= MAX_ARTIFACT_SIZE;
+}
+
+}  // namespace
+
+std::expected<Envelope, std::string> read_envelope(std::string_view json) {
+  return read_document(json, &read_envelope_at);
+}
+
+std::expected<Release, std::string> read_release(std::string_view json) {
+  return read_document(json, &read_release_at);
+}
+
+std::expected<Artifact, std::string> read_artifact(std::string_view json) {
+  return read_document(json, &read_artifact_at);
+}
+
+std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
+                                       std::span<const std::uint8_t, 32> public_key) {
+  const std::unexpected failed(message::RELEASE_VERIFICATION_FAILED);
+  const auto envelope = read_envelope({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  if (!envelope) return failed;
+  // Nothing of the payload is read before its signature holds.
+  if (!signature_valid(envelope->payload, envelope->signature, public_key)) return failed;
+  auto release = read_release(envelope->payload);
+  if (!release) return failed;
+  if (release->platform != PLATFORM) return failed;
+  if (release->revision == 0 || release->launcher_build == 0) return failed;
+  if (!sha256_text(release->game.sha256) || !size_allowed(release->game.size)) return failed;
+  if (!sha256_text(release->launcher.sha256) || !size_allowed(release->launcher.size))
+    return failed;
+  return std::move(*release);
+}
+
+std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes) {
+  return verify(bytes, RELEASE_KEY);
+}
+
+}  // namespace launcher::updates

@@ -1,1 +1,88 @@
-// placeholder
+// root() and latest(): where the install root is, and the newest verified release stored in it.
+#include "updates/root.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "constants.hpp"
+#include "updates/file_descriptor.hpp"
+
+namespace launcher::updates {
+namespace {
+
+struct CloseFolder {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+// The same bound as a feed download: a stored feed is a copy of one.
+constexpr std::size_t MAX_FEED_BYTES = 8192;
+
+// The whole content of `name` in the folder, or nothing when it is not a regular file of at most
+// MAX_FEED_BYTES. The size on the entry's own metadata is checked first, but the name may be a
+// symbolic link (or be replaced by one), so the bytes actually read are bounded as well, and a
+// link to a FIFO or a device is neither waited on nor read.
+std::optional<std::vector<std::uint8_t>> read_feed(int folder, const char* name) {
+  struct stat info {};
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (static_cast<std::uint64_t>(info.st_size) > MAX_FEED_BYTES) return std::nullopt;
+
+  FileDescriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+
+  // One byte more than allowed tells an oversized file from one of exactly the limit.
+  std::vector<std::uint8_t> bytes(MAX_FEED_BYTES + 1);
+  std::size_t total = 0;
+  while (total < bytes.size()) {
+    const ssize_t got = ::read(file.get(), bytes.data() + total, bytes.size() - total);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  if (total > MAX_FEED_BYTES) return std::nullopt;
+  bytes.resize(total);
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, Message> root() {
+  // An empty or relative HOME would put the install root, whose executables are later started,
+  // under whatever the working directory happens to be: such a HOME counts as not set.
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') {
+    return std::unexpected(message::CHECK_PERMISSIONS);
+  }
+  return std::filesystem::path(home) / "Library/Application Support" / "Quillmere" / "installed" /
+         std::filesystem::path(PLATFORM);
+}
+
+std::optional<Release> latest(const std::filesystem::path& root) {
+  const std::unique_ptr<DIR, CloseFolder> folder(::opendir(root.c_str()));
+  if (!folder) return std::nullopt;
+  const int folder_fd = ::dirfd(folder.get());
+
+  std::optional<Release> best;
+  while (const dirent* entry = ::readdir(folder.get())) {
+    // The extension is the text after the last dot; ".json" alone has none.
+    if (std::filesystem::path(entry->d_name).extension() != ".json") continue;
+    const auto bytes = read_feed(folder_fd, entry->d_name);
+    if (!bytes) continue;
+    auto release = verify(*bytes);
+    if (!release) continue;
+    // Greater or equal: on a tie the later-listed feed wins.
+    if (!best || release->revision >= best->revision) best = std::move(*release);
+  }
+  return best;
+}
+
+}  // namespace launcher::updates

@@ -1,0 +1,146 @@
+// SigningKey over OpenSSL's EVP interface.
+#include "signing_key.hpp"
+
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "updates/file_descriptor.hpp"
+
+namespace release {
+namespace {
+
+struct FreeBio {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct FreeContext {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct FreeKeyContext {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+
+std::string system_error(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void SigningKey::Free::operator()(EVP_PKEY* key) const {
+  EVP_PKEY_free(key);
+}
+
+std::expected<SigningKey, std::string> SigningKey::generate() {
+  const std::unique_ptr<EVP_PKEY_CTX, FreeKeyContext> context(
+      EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
+      EVP_PKEY_keygen(context.get(), &key) != 1) {
+    return std::unexpected("cannot generate an Ed25519 key");
+  }
+  return SigningKey(key);
+}
+
+std::expected<SigningKey, std::string> SigningKey::load(const std::filesystem::path& file) {
+  const std::unique_ptr<BIO, FreeBio> bio(BIO_new_file(file.c_str(), "r"));
+  if (!bio) return std::unexpected("cannot read the key file " + file.string());
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+  if (key == nullptr) {
+    return std::unexpected(file.string() + " holds no PEM private key");
+  }
+  SigningKey loaded(key);
+  if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) {
+    return std::unexpected(file.string() + " is not an Ed25519 key");
+  }
+  return loaded;
+}
+
+std::expected<void, std::string> SigningKey::save_new(const std::filesystem::path& file) const {
+  // The key goes through secure heap memory and never sits in a file readable by others: the file
+  // is created 0600 (the umask can only take bits away) and made exactly 0600 before any write.
+  const std::unique_ptr<BIO, FreeBio> pem(BIO_new(BIO_s_secmem()));
+  if (!pem ||
+      PEM_write_bio_PrivateKey(pem.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return std::unexpected("cannot encode the key");
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(pem.get(), &data);
+  if (length <= 0 || data == nullptr) return std::unexpected("cannot encode the key");
+
+  launcher::updates::FileDescriptor out(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out) {
+    if (errno == EEXIST)
+      return std::unexpected(file.string() + " already exists; not replacing it");
+    return std::unexpected(system_error("cannot create " + file.string()));
+  }
+  std::string failure;
+  if (::fchmod(out.get(), 0600) != 0)
+    failure = system_error("cannot set the mode of " + file.string());
+  for (long done = 0; failure.empty() && done < length;) {
+    const ssize_t written =
+        ::write(out.get(), data + done, static_cast<std::size_t>(length - done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0)
+      failure = system_error("cannot write " + file.string());
+    else
+      done += written;
+  }
+  if (failure.empty() && ::fsync(out.get()) != 0)
+    failure = system_error("cannot sync " + file.string());
+  if (failure.empty() && out.close() != 0) failure = system_error("cannot write " + file.string());
+  if (!failure.empty()) {
+    out.close();
+    ::unlink(file.c_str());
+    return std::unexpected(failure);
+  }
+  return {};
+}
+
+std::array<std::uint8_t, 32> SigningKey::public_key() const {
+  std::array<std::uint8_t, 32> raw{};
+  std::size_t length = raw.size();
+  EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &length);  // cannot fail for Ed25519
+  return raw;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> SigningKey::sign(
+    std::string_view message) const {
+  const std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
+  std::vector<std::uint8_t> signature(64);
+  std::size_t length = signature.size();
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+      EVP_DigestSign(context.get(), signature.data(), &length,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      length != signature.size()) {
+    return std::unexpected("signing failed");
+  }
+  return signature;
+}
+
+std::optional<std::array<std::uint8_t, 32>> parse_public_key(std::string_view hex) {
+  std::array<std::uint8_t, 32> raw{};
+  if (hex.size() != raw.size() * 2) return std::nullopt;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const int high = hex_digit(hex[2 * i]);
+    const int low = hex_digit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    raw[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return raw;
+}
+
+}  // namespace release

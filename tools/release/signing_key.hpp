@@ -1,0 +1,40 @@
+// The studio's Ed25519 feed-signing key: made, stored (PEM, PKCS#8, owner-only) and used to sign.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace release {
+
+class SigningKey {
+ public:
+  static std::expected<SigningKey, std::string> generate();
+  // Reads a PEM private key file; anything but an Ed25519 key is refused.
+  static std::expected<SigningKey, std::string> load(const std::filesystem::path& file);
+
+  // Writes the key to a new file with permission bits 0600; an existing file is never replaced.
+  std::expected<void, std::string> save_new(const std::filesystem::path& file) const;
+  std::array<std::uint8_t, 32> public_key() const;
+  std::expected<std::vector<std::uint8_t>, std::string> sign(std::string_view message) const;
+
+ private:
+  struct Free {
+    void operator()(EVP_PKEY* key) const;
+  };
+  explicit SigningKey(EVP_PKEY* key) : key_(key) {}
+  std::unique_ptr<EVP_PKEY, Free> key_;
+};
+
+// 64 hexadecimal digits (either case) to the raw key; nothing for any other text.
+std::optional<std::array<std::uint8_t, 32>> parse_public_key(std::string_view hex);
+
+}  // namespace release
