@@ -1,1 +1,200 @@
-// placeholder
+// The service connection over libcurl: one easy handle per Connection, so that every request of a
+// job reuses the same TLS connection while the service keeps it open.
+#include "updates/connection.hpp"
+
+#include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "constants.hpp"
+
+namespace launcher::updates {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509Deleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+
+// libcurl's global set-up is not safe to race with other threads' first use: done once, on the
+// first connection of the process.
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+bool certificate_reads(std::string_view pem) {
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return false;
+  std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  return cert != nullptr;
+}
+
+// The state of the one transfer in progress, seen by the header and write callbacks.
+struct Transfer {
+  const Request* request = nullptr;
+  CURL* easy = nullptr;
+  long status = 0;
+  bool head_complete = false;  // the final (non-1xx) status and its headers have arrived
+  bool stopped = false;        // our own callback ended the transfer: never a failure
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    transfer.head_complete = false;
+    return length;
+  }
+  // Only the blank line that ends a head counts; one after trailers changes nothing.
+  if ((line != "\r\n" && line != "\n") || transfer.head_complete) return length;
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return length;  // an interim answer; the real one follows
+  transfer.status = status;
+  transfer.head_complete = true;
+  const Request& request = *transfer.request;
+  if (!request.wants_body || !request.wants_body(status)) {
+    transfer.stopped = true;
+    return 0;  // ends the transfer without reading the body
+  }
+  return length;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (!transfer.head_complete || !transfer.request->on_body) {
+    transfer.stopped = true;
+    return 0;
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  for (std::size_t done = 0; done < length;) {
+    const std::size_t piece = std::min(MAX_READ, length - done);
+    if (transfer.request->on_body(std::span(bytes + done, piece)) == Next::Stop) {
+      transfer.stopped = true;
+      return 0;
+    }
+    done += piece;
+  }
+  return length;
+}
+
+}  // namespace
+
+struct Connection::Impl {
+  std::string origin;
+  Easy easy;
+};
+
+std::expected<Connection, Message> Connection::open() {
+  return open(std::string(SERVICE_ORIGIN), CA_PEM);
+}
+
+std::expected<Connection, Message> Connection::open(std::string origin, std::string_view ca_pem) {
+  if (!certificate_reads(ca_pem)) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  // Without curl there is no client at all; the job reports it the way it reports an unusable
+  // trust anchor, since no request could be made safely.
+  if (!curl_ready()) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  Easy easy(curl_easy_init());
+  if (!easy) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+
+  auto impl = std::make_unique<Impl>();
+  impl->origin = std::move(origin);
+  CURL* e = easy.get();
+
+  // The pinned CA is the only trust anchor. The blob alone is not enough: the default bundle and
+  // folder compiled into libcurl would still be searched for issuers unless both are cleared.
+  std::string pem(ca_pem);  // curl copies the blob; it needs no lasting storage here
+  curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+  bool ok = curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 8L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_TIMEOUT, 120L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_READ)) == CURLE_OK;
+  // Job threads must not receive the signals libcurl would otherwise use for name look-up limits.
+  ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK;
+  if (!ok) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+
+  impl->easy = std::move(easy);
+  return Connection(std::move(impl));
+}
+
+const std::string& Connection::origin() const { return impl_->origin; }
+
+std::expected<Response, Failure> Connection::send(const Request& request) {
+  CURL* e = impl_->easy.get();
+  Transfer transfer{.request = &request, .easy = e};
+
+  Slist headers;
+  for (const std::string& header : request.headers) {
+    curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
+    if (grown == nullptr) return std::unexpected(Failure::NoResponse);
+    static_cast<void>(headers.release());
+    headers.reset(grown);
+  }
+
+  bool ok = curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  if (request.method == Method::Post) {
+    ok = ok && curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
+    // Never null: libcurl would then read the body from standard input.
+    const char* body = request.body.empty() ? "" : request.body.data();
+    ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDS, body) == CURLE_OK;
+  } else {
+    ok = ok && curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  }
+  ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  const CURLcode code = ok ? curl_easy_perform(e) : CURLE_FAILED_INIT;
+
+  // Nothing of this request may outlive it inside the handle.
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+
+  if (code == CURLE_OK && transfer.head_complete) {
+    return Response{.status = transfer.status, .body_complete = true};
+  }
+  if (transfer.stopped && transfer.head_complete) {
+    return Response{.status = transfer.status, .body_complete = false};
+  }
+  if (transfer.head_complete) return std::unexpected(Failure::Interrupted);
+  return std::unexpected(Failure::NoResponse);
+}
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+}  // namespace launcher::updates

@@ -2,14 +2,54 @@
 // limits, no redirects and every arriving status returned as a response.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "messages.hpp"
 
 namespace launcher::updates {
+
+// The largest piece of a body a reader is ever handed at once.
+inline constexpr std::size_t MAX_READ = 65536;
+
+// What a body reader wants after a piece: more of the body, or to end the transfer here.
+enum class Next { More, Stop };
+
+enum class Method { Get, Post };
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value" lines, added to the client's defaults
+  std::string_view body;             // sent with Post
+  // Called once the final status has arrived: whether the body is read at all. Empty: never.
+  std::function<bool(long status)> wants_body;
+  // The body in arrival order, in pieces of 1 to MAX_READ bytes.
+  std::function<Next(std::span<const std::uint8_t> piece)> on_body;
+};
+
+struct Response {
+  long status = 0;
+  // True when the body went to the reader to its end; false when the reader declined it or
+  // stopped it. A stop of our own is never a failure.
+  bool body_complete = false;
+};
+
+// Why no usable response came back.
+enum class Failure {
+  // Nothing arrived: name lookup, connect, TLS trust or host name, time limit, a non-https
+  // address, or a reply that is not HTTP.
+  NoResponse,
+  // The status arrived, but the body broke off (connection lost, time limit, bad framing).
+  Interrupted,
+};
 
 class Connection {
  public:
@@ -20,14 +60,15 @@ class Connection {
 
   const std::string& origin() const;
 
+  // Sends one request and blocks until it has ended. Every status that arrives (1xx aside) is a
+  // response, redirects included, which are never followed.
+  std::expected<Response, Failure> send(const Request& request);
+
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;
   ~Connection();
 
-  // The request interface used by authenticate, fetch and Artifact::install is declared below by
-  // the network code.
   struct Impl;
-  Impl& impl();
 
  private:
   explicit Connection(std::unique_ptr<Impl> impl);

@@ -1,1 +1,48 @@
-// placeholder
+// fetch: the release feed, downloaded with the ticket as bearer credential. The feed is small by
+// contract, so a body past FEED_LIMIT is refused before anything looks into it.
+#include <string>
+
+#include "updates/connection.hpp"
+#include "updates/feed.hpp"
+
+namespace launcher::updates {
+
+namespace {
+constexpr std::size_t FEED_LIMIT = 8192;
+}
+
+std::expected<std::vector<std::uint8_t>, Message> fetch(Connection& agent, std::string_view ticket,
+                                                        std::string_view name) {
+  std::vector<std::uint8_t> feed;
+  bool too_long = false;
+  Request request{
+      .method = Method::Get,
+      .url = agent.origin() + "/releases/" + std::string(name),
+      .headers = {"Authorization: Bearer " + std::string(ticket)},
+      .body = {},
+      .wants_body = [](long status) { return status == 200; },
+      .on_body = [&](std::span<const std::uint8_t> piece) {
+        if (piece.size() > FEED_LIMIT - feed.size()) {
+          too_long = true;
+          return Next::Stop;
+        }
+        feed.insert(feed.end(), piece.begin(), piece.end());
+        return Next::More;
+      },
+  };
+
+  const auto response = agent.send(request);
+  if (!response) {
+    return std::unexpected(response.error() == Failure::Interrupted
+                               ? message::DOWNLOAD_INTERRUPTED
+                               : message::CANNOT_REACH_UPDATE_SERVICE);
+  }
+  if (response->status == 401 || response->status == 403) {
+    return std::unexpected(message::SESSION_EXPIRED_SIGN_IN_AGAIN);
+  }
+  if (response->status != 200) return std::unexpected(message::RELEASE_UNAVAILABLE);
+  if (too_long) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  return feed;
+}
+
+}  // namespace launcher::updates

@@ -1,1 +1,101 @@
-// placeholder
+// Artifact::install: download unless an intact copy is in place, check length and SHA-256 while
+// the bytes arrive, report progress, and write the file into the install root atomically.
+#include <openssl/evp.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "jobs.hpp"
+#include "updates/artifact.hpp"
+#include "updates/connection.hpp"
+#include "updates/feed.hpp"
+
+namespace launcher::updates {
+
+namespace {
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// Progress is reported at most once per this many bytes received, plus the final report.
+constexpr std::uint64_t REPORT_STEP = 65536;
+
+enum class Outcome { Receiving, TooLong, HashFailed };
+
+}  // namespace
+
+std::expected<std::filesystem::path, Message> Artifact::install(const Artifact& artifact,
+                                                                const std::filesystem::path& root,
+                                                                Connection& agent,
+                                                                std::string_view ticket,
+                                                                Sender& sender, Message label) {
+  const std::filesystem::path installed = root / artifact.sha256;
+  if (intact(artifact, installed)) return installed;
+
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  }
+
+  // The whole artifact is held until it is checked; the feed's limit on `size` bounds this.
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(artifact.size);
+  std::uint64_t reported = 0;
+  Outcome outcome = Outcome::Receiving;
+
+  Request request{
+      .method = Method::Get,
+      .url = agent.origin() + "/releases/" + artifact.sha256 + ".bin",
+      .headers = {"Authorization: Bearer " + std::string(ticket)},
+      .body = {},
+      .wants_body = [](long status) { return status == 200; },
+      .on_body = [&](std::span<const std::uint8_t> piece) {
+        if (piece.size() > artifact.size - buffer.size()) {
+          outcome = Outcome::TooLong;  // the excess is never stored
+          return Next::Stop;
+        }
+        if (EVP_DigestUpdate(digest.get(), piece.data(), piece.size()) != 1) {
+          outcome = Outcome::HashFailed;
+          return Next::Stop;
+        }
+        buffer.insert(buffer.end(), piece.begin(), piece.end());
+        const std::uint64_t total = buffer.size();
+        if (total == artifact.size || total - reported >= REPORT_STEP) {
+          // A window that no longer listens changes nothing for the download.
+          static_cast<void>(sender.send(event::Progress{
+              .label = label,
+              .fraction = static_cast<float>(total) / static_cast<float>(artifact.size)}));
+          reported = total;
+        }
+        return Next::More;
+      },
+  };
+
+  const auto response = agent.send(request);
+  if (!response) {
+    return std::unexpected(response.error() == Failure::Interrupted
+                               ? message::DOWNLOAD_INTERRUPTED
+                               : message::CANNOT_REACH_UPDATE_SERVICE);
+  }
+  if (response->status == 401 || response->status == 403) {
+    return std::unexpected(message::SESSION_EXPIRED_SIGN_IN_AGAIN);
+  }
+  if (response->status != 200) return std::unexpected(message::RELEASE_UNAVAILABLE);
+  if (outcome != Outcome::Receiving || buffer.size() != artifact.size) {
+    return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  }
+
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> bytes{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(digest.get(), bytes.data(), &length) != 1 ||
+      sha(std::span(bytes.data(), length)) != artifact.sha256) {
+    return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  }
+
+  if (!atomic_write(installed, buffer, true)) return std::unexpected(message::CHECK_PERMISSIONS);
+  return installed;
+}
+
+}  // namespace launcher::updates

@@ -1,0 +1,212 @@
+#include "routes.hpp"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "password.hpp"
+#include "quillmere/session.hpp"
+#include "tickets.hpp"
+
+namespace service {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// ---- the request log -----------------------------------------------------------------------
+
+// Requests are read, answered and logged on one pool thread, so the start of the one in hand can
+// live in a thread-local.
+thread_local std::optional<SteadyClock::time_point> request_start;
+
+// Paths come from outside: anything but printable ASCII is shown escaped, so a request cannot
+// forge log lines; a long path is cut short.
+std::string printable(std::string_view text) {
+  constexpr std::size_t limit = 200;
+  std::string out;
+  for (const char c : text.substr(0, limit)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+      out.push_back(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    }
+  }
+  if (text.size() > limit) out += "...";
+  return out;
+}
+
+// Method, path, status and duration: never a body, a header or the query.
+void log_request(const httplib::Request& request, const httplib::Response& response) {
+  double milliseconds = 0;
+  if (request_start) {
+    milliseconds =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - *request_start).count();
+    request_start.reset();
+  }
+  std::fprintf(stderr, "%s %s %d %.1fms\n", printable(request.method).c_str(),
+               printable(request.path).c_str(), response.status, milliseconds);
+}
+
+// ---- sign-in and account creation -------------------------------------------------------------
+
+void answer_status(httplib::Response& response, int status) {
+  response.status = status;
+  response.set_content("", "text/plain");
+}
+
+// New accounts need a password of 8 bytes or more that is not only spaces (the only whitespace
+// a valid password can hold).
+bool account_password_ok(std::string_view password) {
+  return password.size() >= 8 &&
+         !std::all_of(password.begin(), password.end(), [](char c) { return c == ' '; });
+}
+
+void issue_ticket(State& state, const std::string& name, httplib::Response& response) {
+  const auto ticket = new_ticket();
+  const std::string digest = ticket ? ticket_digest(*ticket) : std::string();
+  const std::int64_t now = unix_now();
+  if (!ticket || digest.empty() ||
+      !state.store.add_ticket(digest, name, now, now + state.settings.ticket_lifetime.count())) {
+    answer_status(response, 500);
+    return;
+  }
+  response.status = 200;
+  response.set_content(quillmere::write_json(quillmere::GameTicket{name, *ticket}),
+                       "application/json");
+}
+
+void sign_in(State& state, const httplib::Request& request, httplib::Response& response,
+             bool register_) {
+  const auto login = quillmere::read_json<quillmere::Login>(std::string_view(request.body));
+  if (!login || !quillmere::username_ok(login->username) ||
+      !quillmere::password_ok(login->password) ||
+      (register_ && !account_password_ok(login->password))) {
+    answer_status(response, 400);
+    return;
+  }
+  const std::string& address = request.remote_addr;
+  if (state.attempts.blocked(login->username, address, SteadyClock::now())) {
+    answer_status(response, 429);
+    return;
+  }
+
+  if (register_) {
+    const auto hash = hash_password(login->password);
+    if (!hash) {
+      answer_status(response, 500);
+      return;
+    }
+    switch (state.store.add_player(login->username, *hash)) {
+      case Store::Added::Added: break;
+      case Store::Added::Taken:
+        state.attempts.failed_address(address, SteadyClock::now());
+        answer_status(response, 409);
+        return;
+      case Store::Added::Failed: answer_status(response, 500); return;
+    }
+  } else {
+    const auto stored = state.store.password_of(login->username);
+    bool matches = false;
+    if (stored) {
+      matches = password_matches(login->password, *stored);
+    } else {
+      spend_a_check(login->password);  // an unknown name costs what a wrong password costs
+    }
+    if (!matches) {
+      state.attempts.failed(login->username, address, SteadyClock::now());
+      answer_status(response, 401);
+      return;
+    }
+  }
+  issue_ticket(state, login->username, response);
+}
+
+// ---- releases ---------------------------------------------------------------------------------
+
+// The only names that ever map to a file: no other request can reach the file system.
+const std::regex& release_name() {
+  static const std::regex pattern(R"(macos-arm64\.json|[0-9a-f]{64}\.bin)");
+  return pattern;
+}
+
+struct File {
+  int fd = -1;
+  explicit File(int descriptor) : fd(descriptor) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void serve_release(State& state, const httplib::Request& request, httplib::Response& response) {
+  const auto ticket = bearer_ticket(request.get_header_value("Authorization"));
+  if (!ticket || !state.store.ticket_holder(ticket_digest(*ticket), unix_now())) {
+    answer_status(response, 401);
+    return;
+  }
+  const std::string name = request.matches[1];
+  if (!std::regex_match(name, release_name())) {
+    answer_status(response, 404);
+    return;
+  }
+  const std::filesystem::path path = state.settings.releases / name;
+  auto file = std::make_shared<File>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat info {};
+  if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    answer_status(response, 404);
+    return;
+  }
+  const bool feed = name.ends_with(".json");
+  // Streamed from disk piece by piece: an artifact is never read whole into memory.
+  response.status = 200;
+  response.set_content_provider(
+      static_cast<std::size_t>(info.st_size), feed ? "application/json" : "application/octet-stream",
+      [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        char buffer[65536];
+        const std::size_t want = std::min(length, sizeof buffer);
+        const ssize_t got = ::pread(file->fd, buffer, want, static_cast<off_t>(offset));
+        if (got <= 0) return false;  // the file shrank or failed: the connection is cut
+        return sink.write(buffer, static_cast<std::size_t>(got));
+      });
+}
+
+}  // namespace
+
+void install_routes(httplib::Server& server, State& state) {
+  server.set_payload_max_length(16 * 1024);  // a Login is a few hundred bytes at most
+  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    request_start = SteadyClock::now();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_logger(log_request);
+  server.Post("/session", [&state](const httplib::Request& request, httplib::Response& response) {
+    sign_in(state, request, response, false);
+  });
+  server.Post("/register", [&state](const httplib::Request& request, httplib::Response& response) {
+    sign_in(state, request, response, true);
+  });
+  server.Get(R"(/releases/(.*))",
+             [&state](const httplib::Request& request, httplib::Response& response) {
+               serve_release(state, request, response);
+             });
+}
+
+}  // namespace service

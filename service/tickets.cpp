@@ -1,0 +1,57 @@
+#include "tickets.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace service {
+
+namespace {
+
+constexpr std::size_t TICKET_BYTES = 32;
+
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) {
+    text.push_back(digits[byte >> 4]);
+    text.push_back(digits[byte & 0x0f]);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> new_ticket() {
+  std::array<std::uint8_t, TICKET_BYTES> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+  return lower_hex(bytes);
+}
+
+std::string ticket_digest(std::string_view ticket) {
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(ticket.data(), ticket.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+      1) {
+    return {};
+  }
+  return lower_hex(std::span(digest.data(), length));
+}
+
+std::optional<std::string_view> bearer_ticket(std::string_view authorization) {
+  constexpr std::string_view scheme = "Bearer ";
+  if (!authorization.starts_with(scheme)) return std::nullopt;
+  const std::string_view ticket = authorization.substr(scheme.size());
+  const bool shaped = ticket.size() == TICKET_BYTES * 2 &&
+                      std::all_of(ticket.begin(), ticket.end(), [](char c) {
+                        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                      });
+  return shaped ? std::optional(ticket) : std::nullopt;
+}
+
+}  // namespace service
