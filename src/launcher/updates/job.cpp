@@ -1,1 +1,207 @@
-// placeholder
+// The launch job: get a ticket (sign in, create an account, use the saved login, or take the one
+// the previous launcher build handed over), keep the saved login in step with "Remember me",
+// check the signed feed against what is installed, then either install and start a newer
+// launcher or make sure the game is installed.
+//
+// Order matters on disk: a feed file is stored only after the artifact it names is in place, so
+// a stored feed (which delegate() and the rollback guard trust) never points at a missing file.
+#include "updates/job.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "constants.hpp"
+#include "updates/artifact.hpp"
+#include "updates/connection.hpp"
+#include "updates/feed.hpp"
+#include "updates/handover.hpp"
+#include "updates/root.hpp"
+#include "updates/signin.hpp"
+#include "vault/vault.hpp"
+
+namespace launcher::updates {
+namespace {
+
+// A job step changes: the label at fraction 0. A send to a window that has gone is ignored.
+void announce(Sender& sender, Message label) {
+  sender.send(event::Progress{label, 0.0f});
+}
+
+// The service hands out tickets of 64 hexadecimal digits; anything else never goes on the wire.
+bool ticket_ok(std::string_view ticket) {
+  if (ticket.size() != 64) return false;
+  for (const char c : ticket) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool hex_letter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit && !hex_letter) return false;
+  }
+  return true;
+}
+
+std::string feed_name() {
+  return std::string(PLATFORM) + ".json";
+}
+
+// True when the file at `path` holds exactly `bytes`. A file that cannot be read counts as
+// different: it is then written again.
+bool holds_exactly(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size != bytes.size()) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<std::uint8_t> stored(bytes.size());
+  if (!stored.empty() && !in.read(reinterpret_cast<char*>(stored.data()),
+                                  static_cast<std::streamsize>(stored.size()))) {
+    return false;
+  }
+  // Nothing more than the expected bytes (the file may have grown since file_size).
+  if (in.peek() != std::ifstream::traits_type::eof()) return false;
+  return std::ranges::equal(stored, bytes);
+}
+
+// Step 7: a signed-in ticket for a SignIn input, or the job's end.
+std::expected<quillmere::GameTicket, Message> sign_in(const input::SignIn& signin,
+                                                      Connection& client, const vault::Vault& vault,
+                                                      Sender& sender) {
+  announce(sender, signin.register_ ? label::CREATING_ACCOUNT : label::SIGNING_IN);
+  auto ticket = authenticate(client, signin.login, signin.register_);
+  if (!ticket) return std::unexpected(ticket.error());
+  sender.send(event::Player{ticket->username});
+
+  // The sign-in stands whatever the vault says; a vault failure is only shown.
+  std::expected<void, Message> kept{};
+  switch (signin.remember) {
+    case RememberChoice::On:
+      kept = vault.save(signin.login);
+      break;
+    case RememberChoice::Off:
+      kept = vault.forget(true);
+      break;
+    case RememberChoice::Unchanged:
+      break;
+  }
+  if (!kept) sender.send(event::Notice{kept.error()});
+  return ticket;
+}
+
+// The end of a Saved job that found no saved login.
+struct NothingSaved {};
+
+// Step 7 for a Saved input: the ticket, nothing saved, or a failure.
+std::expected<std::variant<quillmere::GameTicket, NothingSaved>, Message> sign_in_saved(
+    Connection& client, const vault::Vault& vault, Sender& sender) {
+  announce(sender, label::SIGNING_IN);
+  const auto saved = vault.load();
+  if (!saved) return std::unexpected(saved.error());
+  if (!*saved) return NothingSaved{};
+  const quillmere::Login& login = **saved;
+  sender.send(event::Player{login.username});
+
+  auto ticket = authenticate(client, login, false);
+  if (ticket) return std::move(*ticket);
+  // Only a refusal of the name or password means the saved login is wrong; any other failure
+  // (service down, too many attempts) leaves it for the next try.
+  if (ticket.error() != message::CHECK_NAME_CASE_PASSWORD) return std::unexpected(ticket.error());
+  const auto forgotten = vault.forget(false);
+  if (!forgotten) return std::unexpected(forgotten.error());
+  return std::unexpected(message::SAVED_LOGIN_EXPIRED);
+}
+
+std::expected<Event, Message> run_job(Input input, Sender& sender, const ServiceAddress* service) {
+  const auto started = std::chrono::steady_clock::now();
+
+  const auto install_root = root();
+  if (!install_root) return std::unexpected(install_root.error());
+  std::error_code created;
+  std::filesystem::create_directories(*install_root, created);
+  if (created) return std::unexpected(message::CHECK_PERMISSIONS);
+
+  const auto vault_root = root();
+  if (!vault_root) return std::unexpected(vault_root.error());
+  const vault::Vault vault(*vault_root);
+
+  if (std::holds_alternative<input::LogOut>(input)) {
+    const auto forgotten = vault.forget(false);
+    if (!forgotten) return std::unexpected(forgotten.error());
+    return event::SignedOut{};
+  }
+
+  auto client = service ? Connection::open(service->origin, service->ca_pem) : Connection::open();
+  if (!client) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+
+  quillmere::GameTicket ticket;
+  if (auto* signin = std::get_if<input::SignIn>(&input)) {
+    auto signed_in = sign_in(*signin, *client, vault, sender);
+    if (!signed_in) return std::unexpected(signed_in.error());
+    ticket = std::move(*signed_in);
+  } else if (std::holds_alternative<input::Saved>(input)) {
+    auto signed_in = sign_in_saved(*client, vault, sender);
+    if (!signed_in) return std::unexpected(signed_in.error());
+    if (std::holds_alternative<NothingSaved>(*signed_in)) return event::SignedOut{};
+    ticket = std::get<quillmere::GameTicket>(std::move(*signed_in));
+  } else {
+    ticket = std::get<input::Resume>(std::move(input)).game_ticket;
+  }
+
+  if (!ticket_ok(ticket.ticket)) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+
+  announce(sender, label::CHECKING_FOR_UPDATES);
+  const auto feed = fetch(*client, ticket.ticket, feed_name());
+  if (!feed) return std::unexpected(feed.error());
+  const auto release = verify(*feed);
+  if (!release) return std::unexpected(release.error());
+
+  // Never back to an older release: not behind the installed one in either number.
+  if (const auto installed = latest(*install_root)) {
+    if (release->revision < installed->revision ||
+        release->launcher_build < installed->launcher_build) {
+      return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+    }
+  }
+
+  const std::filesystem::path feed_file =
+      *install_root / (std::to_string(release->revision) + ".json");
+
+  if (release->launcher_build > LAUNCHER_BUILD) {
+    const auto launcher_path = Artifact::install(release->launcher, *install_root, *client,
+                                                 ticket.ticket, sender, label::UPDATING_LAUNCHER);
+    if (!launcher_path) return std::unexpected(launcher_path.error());
+    if (!atomic_write(feed_file, *feed, false)) return std::unexpected(message::CHECK_PERMISSIONS);
+    announce(sender, label::RESTARTING_LAUNCHER);
+    constexpr std::string_view resume[] = {"--resume"};
+    const auto handed = start(*launcher_path, resume, ticket);
+    if (!handed) return std::unexpected(handed.error());
+    return event::HandedOver{};
+  }
+
+  announce(sender, label::VERIFYING_GAME_FILES);
+  auto game_path = Artifact::install(release->game, *install_root, *client, ticket.ticket, sender,
+                                     label::DOWNLOADING_GAME);
+  if (!game_path) return std::unexpected(game_path.error());
+  // An unchanged feed is left as it is: no needless rewrite of a file other launchers read.
+  if (!holds_exactly(feed_file, *feed) && !atomic_write(feed_file, *feed, false)) {
+    return std::unexpected(message::CHECK_PERMISSIONS);
+  }
+  return Ready{std::move(ticket), release->version, std::move(*game_path), release->game, started};
+}
+
+}  // namespace
+
+std::expected<Event, Message> run(Input input, Sender& sender) {
+  return run_job(std::move(input), sender, nullptr);
+}
+
+std::expected<Event, Message> run(Input input, Sender& sender, const ServiceAddress& service) {
+  return run_job(std::move(input), sender, &service);
+}
+
+}  // namespace launcher::updates

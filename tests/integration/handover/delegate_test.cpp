@@ -1,0 +1,153 @@
+// delegate() against a real install root: a stored signed feed and the recorder installed as the
+// newer launcher under its digest.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/signing.hpp"
+#include "updates/artifact.hpp"
+#include "updates/feed.hpp"
+#include "updates/handover.hpp"
+#include "updates/root.hpp"
+
+namespace fs = std::filesystem;
+using launcher::updates::Artifact;
+using launcher::updates::delegate;
+using launcher::updates::Release;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string identity(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "closed";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+Artifact artifact_of(const std::string& bytes) {
+  launcher::updates::Sha256 hash;
+  std::array<std::uint8_t, 32> digest{};
+  EXPECT_TRUE(hash.update(quillmere::test::bytes(bytes)));
+  EXPECT_TRUE(hash.finish(digest));
+  return {launcher::updates::sha(digest), bytes.size()};
+}
+
+class Delegate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!quillmere::test::dev_key_is_release_key()) GTEST_SKIP() << "built with a production key";
+    std::string pattern = (fs::temp_directory_path() / "delegate-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    ::setenv("HOME", home_.c_str(), 1);
+    root_ = *launcher::updates::root();
+    fs::create_directories(root_);
+    record_ = home_ / "record";
+    ::setenv("QUILLMERE_RECORD", record_.c_str(), 1);
+    ::unsetenv("QUILLMERE_RECORD_STDIN");  // the recorder inherits our input: leave it unread
+  }
+  void TearDown() override {
+    ::unsetenv("QUILLMERE_RECORD");
+    std::error_code ignored;
+    if (!home_.empty()) fs::remove_all(home_, ignored);
+  }
+
+  // Installs the recorder as the launcher of a release with `launcher_build` and stores its feed.
+  fs::path install(std::uint64_t launcher_build) {
+    const std::string program = slurp(RECORDER_PATH);
+    Release release = quillmere::test::sample_release();
+    release.revision = 3;
+    release.launcher_build = launcher_build;
+    release.launcher = artifact_of(program);
+    const fs::path launcher_file = root_ / release.launcher.sha256;
+    fs::copy_file(RECORDER_PATH, launcher_file);
+    fs::permissions(launcher_file, fs::perms::owner_all);
+    std::ofstream(root_ / "3.json", std::ios::binary) << quillmere::test::signed_feed(release);
+    return launcher_file;
+  }
+
+  fs::path home_;
+  fs::path root_;
+  fs::path record_;
+};
+
+TEST_F(Delegate, StartsAnIntactNewerLauncherWithNoArgumentAndOurStandardFiles) {
+  install(7);
+  ASSERT_TRUE(delegate());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(record_) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(fs::exists(record_));
+  EXPECT_EQ(slurp(record_ / "args"), "");
+  const std::string info = slurp(record_ / "info");
+  for (int fd = 0; fd <= 2; ++fd) {
+    EXPECT_NE(info.find("fd" + std::to_string(fd) + " " + identity(fd) + "\n"), std::string::npos)
+        << "descriptor " << fd << " not inherited:\n"
+        << info;
+  }
+  EXPECT_EQ(slurp(record_ / "fds"), "0\n1\n2\n");
+}
+
+TEST_F(Delegate, KeepsTheRunningLauncherOtherwise) {
+  struct Case {
+    const char* name;
+    std::uint64_t launcher_build;
+    void (*spoil)(const fs::path& launcher_file);
+  };
+  const Case cases[] = {
+      {"same build", 6, [](const fs::path&) {}},
+      {"older build", 5, [](const fs::path&) {}},
+      {"newer build, launcher file altered", 7,
+       [](const fs::path& file) {
+         std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(100);
+         f.put('\x01');
+       }},
+      {"newer build, launcher file removed", 7, [](const fs::path& file) { fs::remove(file); }},
+      {"newer build, launcher file not executable", 7,
+       [](const fs::path& file) { fs::permissions(file, fs::perms::owner_read); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    c.spoil(install(c.launcher_build));
+    EXPECT_FALSE(delegate());
+  }
+}
+
+TEST_F(Delegate, NeedsAStoredFeedThatStillVerifies) {
+  EXPECT_FALSE(delegate());  // empty root
+
+  install(7);
+  std::string feed = slurp(root_ / "3.json");
+  feed[feed.find('7', feed.find("launcher_build"))] =
+      '8';  // launcher_build 8: the signature no longer covers it
+  std::ofstream(root_ / "3.json", std::ios::binary | std::ios::trunc) << feed;
+  EXPECT_FALSE(delegate());
+
+  fs::remove_all(home_ / "Library");
+  EXPECT_FALSE(delegate());  // no root at all
+
+  ::unsetenv("HOME");
+  EXPECT_FALSE(delegate());
+}
+
+}  // namespace
