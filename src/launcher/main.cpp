@@ -1,1 +1,34 @@
-int main() { return 0; }
+// The launcher's entry point: the first argument, the hand-over to an installed newer build when
+// started without one, then the one window and its frame loop on the main thread.
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "gfx/window.hpp"
+#include "quillmere/icon.hpp"
+#include "updates/handover.hpp"
+#include "window.hpp"
+
+int main(int argc, char** argv) {
+  // Only the first argument counts; it is compared byte for byte later on.
+  std::string argument = argc > 1 && argv[1] != nullptr ? argv[1] : "";
+
+  if (argument.empty() && launcher::updates::delegate()) return 0;
+
+  launcher::gfx::WindowSettings settings;
+  settings.title = "Ferrow  |  Quillmere";
+  settings.width = 1000;
+  settings.height = 600;
+  settings.high_dpi = true;
+  settings.samples = 4;
+  settings.fullscreen = false;
+  settings.resizable = true;
+  settings.icon = quillmere::window_icon();
+
+  auto window = launcher::gfx::Window::open(settings);
+  if (!window) {
+    std::fprintf(stderr, "launcher: cannot open the window: %s\n", window.error().c_str());
+    return 1;
+  }
+  return launcher::window(*window, std::move(argument));
+}

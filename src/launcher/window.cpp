@@ -1,1 +1,326 @@
-// placeholder
+// The frame logic and the frame loop. Everything up to drawing is a plain function of the
+// WindowState and one Frame, so that it runs in tests without a window; window() only feeds it
+// frames from the window facility, draws, and saves the preview pictures.
+#include "window.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+#include <variant>
+
+#include <unistd.h>
+
+#include "forms.hpp"
+#include "quillmere/handoff.hpp"
+#include "screen/studio.hpp"
+#include "updates/handover.hpp"
+#include "updates/root.hpp"
+
+namespace launcher {
+
+namespace {
+
+constexpr std::string_view RESUME = "--resume";
+constexpr std::string_view LOGIN_STDIN = "--login-stdin";
+constexpr std::string_view PREVIEW = "--preview";
+constexpr std::string_view PREVIEW_REGISTER = "--preview-register";
+constexpr std::string_view PREVIEW_READY = "--preview-ready";
+constexpr std::string_view PREVIEW_UPDATE = "--preview-update";
+
+// Largest session record line read from standard input, line feed included.
+constexpr std::size_t STDIN_LIMIT = 1024;
+
+// A ready screen older than this (in whole seconds since its job began) has expired.
+constexpr long long READY_LIFETIME_SECONDS = 829;
+
+// Ready-screen hit areas, inclusive bounds.
+constexpr gfx::Rect PLAY_AREA = screen::region::PLAY;
+constexpr gfx::Rect LOG_OUT_AREA = screen::region::LOG_OUT;
+
+constexpr std::array<std::string_view, 2> GAME_ARGUMENTS{"--multiplayer", "--ticket-stdin"};
+
+// Arguments under which the launcher may change the saved login on its own.
+bool owns_saved_login(std::string_view argument) {
+  return argument.empty() || argument == RESUME;
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Ready-screen input; false when the launcher must close (the game started).
+bool ready_input(WindowState& state, const Frame& frame, bool clicked, const Effects& effects) {
+  const Ready& ready = *state.ready;
+
+  if (clicked && LOG_OUT_AREA.contains(state.mouse)) {
+    state.username.clear();
+    state.message = {};
+    state.focus = 0;
+    state.ready.reset();
+    if (owns_saved_login(state.argument)) {
+      state.label = label::LOGGING_OUT;
+      state.fraction = 0;
+      state.job.reset();
+      state.job = effects.work(input::LogOut{});
+    }
+    return true;
+  }
+
+  const auto age = std::chrono::duration_cast<std::chrono::seconds>(frame.now - ready.started);
+  if (age.count() > READY_LIFETIME_SECONDS) {
+    state.ready.reset();
+    if (owns_saved_login(state.argument) && state.vault && state.vault->enabled()) {
+      state.label = label::SIGNING_IN;
+      state.fraction = 0;
+      state.job.reset();
+      state.job = effects.work(input::Saved{});
+    } else {
+      state.message = message::SESSION_EXPIRED_PLEASE_LOG_IN;
+    }
+    return true;
+  }
+
+  if ((clicked && PLAY_AREA.contains(state.mouse)) || frame.input.enter) {
+    if (effects.intact(ready.game_artifact, ready.game_path)) {
+      auto started = effects.start(ready.game_path, GAME_ARGUMENTS, ready.game_ticket);
+      if (started) return false;
+      state.message = started.error();
+    } else {
+      state.message = message::RELEASE_VERIFICATION_FAILED;
+    }
+    state.ready.reset();
+  }
+  return true;
+}
+
+}  // namespace
+
+Layout fit(float width, float height) {
+  const float scale = std::min(width / 1000.0f, height / 600.0f);
+  // A window of no size (minimised on some systems) keeps the design space as it is.
+  if (!(scale > 0) || !std::isfinite(scale)) return Layout{};
+  return Layout{scale, {(width / scale - 1000.0f) * 0.5f, (height / scale - 600.0f) * 0.5f}};
+}
+
+bool splash_over(double t, const gfx::FrameInput& input) {
+  return t >= SPLASH_SECONDS || input.left_pressed || input.any_key;
+}
+
+bool shows_splash(std::string_view argument) {
+  return argument.empty() || argument == STUDIO_PREVIEW;
+}
+
+void begin_main(WindowState& state, const std::expected<std::filesystem::path, Message>& root,
+                bool stdin_is_terminal, int stdin_fd, const Effects& effects) {
+  state.ready.reset();
+  state.username.clear();
+  state.password.clear();
+  state.confirm.clear();
+  state.registering = state.argument == PREVIEW_REGISTER;
+  state.focus = 0;
+  state.message = {};
+  state.label = label::SIGNING_IN;
+  state.fraction = 0;
+
+  state.vault.reset();
+  if (root) state.vault.emplace(*root);
+
+  if (state.argument.size() >= PREVIEW.size() && state.argument.starts_with(PREVIEW)) {
+    state.remember = true;
+  } else {
+    state.remember = state.vault ? state.vault->checked() : false;
+    if (state.argument.empty() && state.vault && state.vault->enabled()) {
+      state.job = effects.work(input::Saved{});
+    }
+  }
+
+  if (stdin_is_terminal) return;
+  if (state.argument == LOGIN_STDIN) {
+    if (auto login = quillmere::receive<quillmere::Login>(stdin_fd, STDIN_LIMIT)) {
+      state.job.reset();
+      state.job = effects.work(input::SignIn{std::move(*login), false, RememberChoice::Unchanged});
+    }
+  } else if (state.argument == RESUME) {
+    if (auto ticket = quillmere::receive<quillmere::GameTicket>(stdin_fd, STDIN_LIMIT)) {
+      state.job.reset();
+      state.job = effects.work(input::Resume{std::move(*ticket)});
+    }
+  }
+}
+
+bool drain(WindowState& state) {
+  while (state.job) {
+    auto next = state.job->try_receive();
+    if (!next) return true;  // empty, or the job thread is gone without a final event
+    bool finished = false;
+    bool handed_over = false;
+    std::visit(Overloaded{
+                   [&](event::Progress& e) {
+                     state.label = e.label;
+                     state.fraction = e.fraction;
+                   },
+                   [&](event::Failed& e) {
+                     state.message = e.message;
+                     finished = true;
+                   },
+                   [&](event::Player& e) {
+                     state.username = std::move(e.name);
+                     state.registering = false;
+                   },
+                   [&](event::Notice& e) { state.message = e.message; },
+                   [&](event::SignedOut&) {
+                     state.username.clear();
+                     state.message = {};
+                     finished = true;
+                   },
+                   [&](event::HandedOver&) { handed_over = true; },
+                   [&](Ready& e) {
+                     state.username = e.game_ticket.username;
+                     state.registering = false;
+                     state.ready = std::move(e);
+                     finished = true;
+                   },
+               },
+               *next);
+    if (handed_over) return false;
+    if (finished) {
+      state.job.reset();
+      state.focus = state.username.empty() ? 0 : 1;
+    }
+  }
+  return true;
+}
+
+Next frame(WindowState& state, Frame& frame, const Effects& effects) {
+  const Layout layout = fit(frame.width, frame.height);
+  state.mouse = {frame.input.pointer_x / layout.scale - layout.margin.x,
+                 frame.input.pointer_y / layout.scale - layout.margin.y};
+  const bool clicked = frame.input.left_pressed;
+
+  const bool account_form_shown = state.registering && !state.job && !state.ready;
+  if (frame.input.escape && !account_form_shown) {
+    state.job.reset();
+    return Next::Close;
+  }
+
+  if (state.job) {
+    if (!drain(state)) return Next::Close;
+    frame.input.discard();
+  } else if (!state.ready) {
+    handle_form(state, frame.input, clicked, effects.work);
+  } else {
+    if (!ready_input(state, frame, clicked, effects)) return Next::Close;
+    frame.input.discard();
+  }
+  return Next::Draw;
+}
+
+std::optional<std::filesystem::path> preview_path(std::string_view argument) {
+  if (argument == PREVIEW) return "target/launcher.png";
+  if (argument == PREVIEW_REGISTER) return "target/register.png";
+  if (argument == PREVIEW_READY) return "target/ready.png";
+  if (argument == PREVIEW_UPDATE) return "target/updating.png";
+  return std::nullopt;
+}
+
+screen::DrawInputs draw_inputs(const WindowState& state, gfx::Vec2 margin) {
+  screen::DrawInputs inputs;
+  inputs.focus = state.focus;
+  inputs.username = state.username;
+  inputs.password_len = characters(state.password);
+  inputs.registering = state.registering;
+  inputs.confirm_len = characters(state.confirm);
+  inputs.remember = state.remember;
+  inputs.margin = margin;
+  inputs.mouse = state.mouse;
+  inputs.message = state.message;
+  if (state.argument == PREVIEW_UPDATE) {
+    inputs.progress = screen::Progress{label::DOWNLOADING_GAME, 0.64f};
+  } else if (state.job) {
+    inputs.progress = screen::Progress{state.label, state.fraction};
+  }
+  if (state.argument == PREVIEW_READY) {
+    inputs.ready = screen::ReadyLine{"pobbin", "0.1.6"};
+  } else if (state.ready) {
+    inputs.ready = screen::ReadyLine{state.ready->game_ticket.username, state.ready->version};
+  }
+  return inputs;
+}
+
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+std::vector<int> warm_up_sizes(float display_scale) {
+  constexpr std::array<int, 10> SIZES{16, 17, 18, 19, 21, 22, 26, 29, 32, 42};
+  std::vector<int> sizes;
+  for (const int size : SIZES) {
+    sizes.push_back(gfx::scaled_pixel_size(static_cast<float>(size), display_scale));
+  }
+  return sizes;
+}
+
+namespace {
+// Saves the finished frame; a picture that cannot be written is the preview's failure.
+int save_preview(gfx::Window& window, const std::filesystem::path& path) {
+  auto saved = window.save_png(path);
+  if (saved) return 0;
+  std::fprintf(stderr, "launcher: could not write %s: %s\n", path.c_str(), saved.error().c_str());
+  return 1;
+}
+}  // namespace
+
+int window(gfx::Window& window, std::string argument) {
+  WindowState state;
+  state.argument = std::move(argument);
+  const Effects effects;
+  bool splash = shows_splash(state.argument);
+  bool main_phase = false;
+  const double t0 = window.clock();
+  int status = 0;
+
+  window.run([&](gfx::Window& w) {
+    if (splash) {
+      const double t = w.clock() - t0;
+      if (!splash_over(t, w.input())) {
+        const bool still = state.argument == STUDIO_PREVIEW;
+        screen::studio(w.canvas(), w.width(), w.height(),
+                       still ? STUDIO_PREVIEW_SECONDS : static_cast<float>(t));
+        if (!still) return true;
+        status = save_preview(w, STUDIO_PREVIEW_PATH);
+        return false;
+      }
+      // The click or key that ended the splash does nothing more.
+      w.input().discard();
+      splash = false;
+    }
+    if (!main_phase) {
+      main_phase = true;
+      const auto sizes = warm_up_sizes(w.display_scale());
+      w.warm_default_font(sizes);
+      state.art = screen::Art::load(w);
+      begin_main(state, updates::root(), isatty(STDIN_FILENO) != 0, STDIN_FILENO, effects);
+    }
+
+    Frame current{w.input(), w.width(), w.height(), std::chrono::steady_clock::now()};
+    if (frame(state, current, effects) == Next::Close) return false;
+    screen::draw(w.canvas(), state.art, draw_inputs(state, fit(w.width(), w.height()).margin),
+                 static_cast<float>(w.clock()));
+    if (auto path = preview_path(state.argument)) {
+      status = save_preview(w, *path);
+      return false;
+    }
+    return true;
+  });
+  return status;
+}
+
+}  // namespace launcher

@@ -1,0 +1,298 @@
+// The sign-in and create-account forms, driven frame by frame through the frame logic.
+#include "forms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frame_support.hpp"
+
+namespace launcher {
+namespace {
+
+using testing::click;
+using testing::keys;
+using testing::Outside;
+using testing::press;
+using testing::typing;
+
+class Form : public ::testing::Test {
+ protected:
+  Next step(Frame f) { return frame(state, f, effects); }
+  void type(std::u32string text) { step(typing(std::move(text))); }
+  void focus_on(unsigned control) { state.focus = control; }
+
+  Outside outside;
+  Effects effects = outside.effects();
+  WindowState state;
+};
+
+TEST_F(Form, FieldsDropCharactersBeyondTheirByteLimit) {
+  type(std::u32string(21, U'a'));
+  EXPECT_EQ(state.username, std::string(20, 'a'));
+
+  focus_on(1);
+  type(std::u32string(97, U'p'));
+  EXPECT_EQ(state.password, std::string(96, 'p'));
+
+  state.registering = true;
+  focus_on(2);
+  type(std::u32string(96, U'c'));
+  type(U"d");
+  EXPECT_EQ(state.confirm, std::string(96, 'c'));
+}
+
+TEST_F(Form, EachFieldAcceptsOnlyItsCharacters) {
+  state.registering = true;
+  type(U"ab c-d_9\u00e9Z");
+  EXPECT_EQ(state.username, "abcd_9Z");
+
+  focus_on(1);
+  type(U"a b~\t\u00e9\u007f!");
+  EXPECT_EQ(state.password, "a b~!");
+
+  focus_on(2);
+  type(U"  x");
+  EXPECT_EQ(state.confirm, "  x");
+}
+
+TEST_F(Form, TypingOrBackspaceClearsTheMessageButARefusedCharacterDoesNot) {
+  state.message = message::ENTER_PLAYER_NAME;
+  type(U"-");
+  EXPECT_EQ(state.message, message::ENTER_PLAYER_NAME);
+  type(U"x");
+  EXPECT_TRUE(state.message.empty());
+  EXPECT_EQ(state.username, "x");
+
+  state.message = message::ENTER_PLAYER_NAME;
+  step(press(&gfx::FrameInput::backspace));
+  EXPECT_EQ(state.username, "");
+  EXPECT_TRUE(state.message.empty());
+
+  // Backspace in an empty field only clears the message.
+  state.message = message::ENTER_PLAYER_NAME;
+  step(press(&gfx::FrameInput::backspace));
+  EXPECT_EQ(state.username, "");
+  EXPECT_TRUE(state.message.empty());
+}
+
+TEST_F(Form, TabWalksTheControlsBothWays) {
+  for (unsigned expected : {1u, 2u, 3u, 4u, 0u}) {
+    step(press(&gfx::FrameInput::tab));
+    EXPECT_EQ(state.focus, expected);
+  }
+  // Shift+Tab from the Username field reaches "Remember me", on either form.
+  step(press(&gfx::FrameInput::tab, true));
+  EXPECT_EQ(state.focus, 4u);
+  state.registering = true;
+  focus_on(0);
+  step(press(&gfx::FrameInput::tab, true));
+  EXPECT_EQ(state.focus, 5u);
+  step(press(&gfx::FrameInput::tab));
+  EXPECT_EQ(state.focus, 0u);
+}
+
+TEST_F(Form, RememberMeFlipsByClickSpaceOrEnterWithoutMovingFocus) {
+  focus_on(1);
+  step(click(100, 415));  // sign-in row
+  EXPECT_TRUE(state.remember);
+  EXPECT_EQ(state.focus, 1u);
+
+  focus_on(4);
+  step(press(&gfx::FrameInput::space));
+  EXPECT_FALSE(state.remember);
+  step(press(&gfx::FrameInput::enter));
+  EXPECT_TRUE(state.remember);
+  EXPECT_TRUE(outside.jobs.started.empty());
+
+  state.registering = true;
+  focus_on(0);
+  step(click(306, 465));  // create-account row, corner inclusive
+  EXPECT_FALSE(state.remember);
+  step(click(100, 415));  // the sign-in row is no toggle on this form
+  EXPECT_FALSE(state.remember);
+}
+
+TEST_F(Form, SwitchingFormsEmptiesPasswordsAndKeepsTheName) {
+  state.username = "pobbin";
+  state.password = "secret";
+  state.message = message::ENTER_GAME_PASSWORD;
+  step(click(300, 480));  // "Register"
+  EXPECT_TRUE(state.registering);
+  EXPECT_EQ(state.username, "pobbin");
+  EXPECT_EQ(state.password, "");
+  EXPECT_EQ(state.focus, 1u);
+  EXPECT_TRUE(state.message.empty());
+
+  state.password = "longenough";
+  state.confirm = "longenough";
+  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), Next::Draw);
+  EXPECT_FALSE(state.registering);
+  EXPECT_EQ(state.password, "");
+  EXPECT_EQ(state.confirm, "");
+  EXPECT_EQ(state.username, "pobbin");
+
+  // With no name the focus goes to the Username field; Space on "Register" switches too.
+  state.username.clear();
+  focus_on(3);
+  step(press(&gfx::FrameInput::space));
+  EXPECT_TRUE(state.registering);
+  EXPECT_EQ(state.focus, 0u);
+  focus_on(4);  // "Back"
+  step(press(&gfx::FrameInput::enter));
+  EXPECT_FALSE(state.registering);
+}
+
+TEST_F(Form, EscapeOnTheSignInFormCloses) {
+  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), Next::Close);
+}
+
+TEST_F(Form, ClickingAFieldFocusesItAndClickingElsewhereDoesNot) {
+  step(click(200, 370));
+  EXPECT_EQ(state.focus, 1u);
+  step(click(600, 100));
+  EXPECT_EQ(state.focus, 1u);
+  step(click(70, 263));
+  EXPECT_EQ(state.focus, 0u);
+
+  state.registering = true;
+  step(click(410, 434));
+  EXPECT_EQ(state.focus, 2u);
+}
+
+TEST_F(Form, EnterMovesOnUntilThereIsSomethingToSubmit) {
+  state.username = "pobbin";
+  step(press(&gfx::FrameInput::enter));
+  EXPECT_EQ(state.focus, 1u);
+  EXPECT_TRUE(outside.jobs.started.empty());
+
+  // With a password already typed, Enter in the Username field submits.
+  focus_on(0);
+  state.password = "x";
+  step(press(&gfx::FrameInput::enter));
+  ASSERT_EQ(outside.jobs.started.size(), 1u);
+}
+
+TEST_F(Form, EnterWalksEveryFieldOfTheAccountForm) {
+  state.registering = true;
+  state.username = "pobbin";
+  state.password = "longenough";
+  step(press(&gfx::FrameInput::enter));
+  EXPECT_EQ(state.focus, 1u);
+  step(press(&gfx::FrameInput::enter));
+  EXPECT_EQ(state.focus, 2u);
+  EXPECT_TRUE(outside.jobs.started.empty());
+  step(press(&gfx::FrameInput::enter));
+  EXPECT_EQ(state.focus, 2u);
+  EXPECT_EQ(state.message, message::PASSWORDS_DO_NOT_MATCH);
+}
+
+struct SubmitCase {
+  const char* name;
+  bool registering;
+  std::string username, password, confirm;
+  unsigned focus;
+  Message message;
+};
+
+class Submit : public Form, public ::testing::WithParamInterface<SubmitCase> {};
+
+TEST_P(Submit, RefusesWithFocusAndMessage) {
+  const SubmitCase& c = GetParam();
+  state.registering = c.registering;
+  state.username = c.username;
+  state.password = c.password;
+  state.confirm = c.confirm;
+  focus_on(state.registering ? 3 : 2);
+  step(press(&gfx::FrameInput::space));
+  EXPECT_TRUE(outside.jobs.started.empty());
+  EXPECT_EQ(state.focus, c.focus);
+  EXPECT_EQ(state.message, c.message);
+  EXPECT_EQ(state.password, c.password);  // nothing is emptied by a refused submit
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, Submit,
+    ::testing::Values(SubmitCase{"NoName", false, "", "pw", "", 0, message::ENTER_PLAYER_NAME},
+                      SubmitCase{"BadName", false, "a-b", "pw", "", 0, message::ENTER_PLAYER_NAME},
+                      SubmitCase{"NoPassword", false, "pobbin", "", "", 1,
+                                 message::ENTER_GAME_PASSWORD},
+                      SubmitCase{"AccountNoName", true, "", "longenough", "longenough", 0,
+                                 message::ENTER_PLAYER_NAME},
+                      SubmitCase{"OneCharacterAccount", true, "pobbin", "x", "x", 1,
+                                 message::USE_EIGHT_CHARACTERS},
+                      SubmitCase{"EightSpaces", true, "pobbin", "        ", "        ", 1,
+                                 message::USE_EIGHT_CHARACTERS},
+                      SubmitCase{"Mismatch", true, "pobbin", "longenough", "longenougH", 2,
+                                 message::PASSWORDS_DO_NOT_MATCH}),
+    [](const ::testing::TestParamInfo<SubmitCase>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST_F(Form, SubmitStartsSignInAndMovesThePasswordIntoTheJob) {
+  state.username = "pobbin";
+  state.password = "x";  // one character is enough to sign in
+  state.remember = true;
+  state.message = message::PASSWORDS_DO_NOT_MATCH;
+  step(click(150, 480));  // "Login"
+  ASSERT_EQ(outside.jobs.started.size(), 1u);
+  const auto& sign_in = std::get<input::SignIn>(outside.jobs.started[0]);
+  EXPECT_EQ(sign_in.login, (quillmere::Login{"pobbin", "x"}));
+  EXPECT_FALSE(sign_in.register_);
+  EXPECT_EQ(sign_in.remember, RememberChoice::On);
+  EXPECT_EQ(state.password, "");
+  EXPECT_EQ(state.username, "pobbin");
+  EXPECT_TRUE(state.message.empty());
+  EXPECT_EQ(state.label, label::SIGNING_IN);
+  EXPECT_TRUE(state.job.has_value());
+}
+
+TEST_F(Form, AccountSubmitRegistersAndEmptiesTheConfirmation) {
+  state.registering = true;
+  state.username = "Pobbin_2";
+  state.password = " spaced  pw ";
+  state.confirm = " spaced  pw ";
+  state.remember = false;
+  state.fraction = 0.5f;
+  focus_on(3);
+  step(press(&gfx::FrameInput::space));
+  ASSERT_EQ(outside.jobs.started.size(), 1u);
+  const auto& sign_in = std::get<input::SignIn>(outside.jobs.started[0]);
+  EXPECT_EQ(sign_in.login, (quillmere::Login{"Pobbin_2", " spaced  pw "}));
+  EXPECT_TRUE(sign_in.register_);
+  EXPECT_EQ(sign_in.remember, RememberChoice::Off);
+  EXPECT_EQ(state.password, "");
+  EXPECT_EQ(state.confirm, "");
+  EXPECT_EQ(state.label, label::CREATING_ACCOUNT);
+  EXPECT_EQ(state.fraction, 0.0f);
+}
+
+TEST_F(Form, SpaceSubmitsOnlyFromThePrimaryButton) {
+  state.username = "pobbin";
+  state.password = "pw";
+  focus_on(1);
+  step(press(&gfx::FrameInput::space));
+  EXPECT_TRUE(outside.jobs.started.empty());
+  focus_on(2);
+  step(press(&gfx::FrameInput::space));
+  EXPECT_EQ(outside.jobs.started.size(), 1u);
+}
+
+TEST(RegistrationError, ChecksLengthWhitespaceRulesAndConfirmation) {
+  using R = std::optional<std::pair<unsigned, Message>>;
+  const R too_short{{1u, message::USE_EIGHT_CHARACTERS}};
+  const R mismatch{{2u, message::PASSWORDS_DO_NOT_MATCH}};
+  EXPECT_EQ(registration_error("", ""), too_short);
+  EXPECT_EQ(registration_error("seven77", "seven77"), too_short);
+  EXPECT_EQ(registration_error("        ", "        "), too_short);
+  EXPECT_EQ(registration_error("tab\there!", "tab\there!"), too_short);  // fails password_ok
+  EXPECT_EQ(registration_error(std::string(97, 'a'), std::string(97, 'a')), too_short);
+  EXPECT_EQ(registration_error("eight888", "eight88"), mismatch);
+  EXPECT_EQ(registration_error("eight888", "EIGHT888"), mismatch);
+  EXPECT_EQ(registration_error("eight888", "eight888"), R{});
+  EXPECT_EQ(registration_error(" a      ", " a      "), R{});
+  EXPECT_EQ(registration_error(std::string(96, '~'), std::string(96, '~')), R{});
+}
+
+}  // namespace
+}  // namespace launcher

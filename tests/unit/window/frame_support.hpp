@@ -1,0 +1,99 @@
+// Shared fixtures of the frame-logic tests: a job starter that records each Input and keeps the
+// sending end of a real channel, so a test can play the job's part; and frame builders.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gfx/input.hpp"
+#include "jobs.hpp"
+#include "window.hpp"
+
+namespace launcher::testing {
+
+struct Jobs {
+  std::vector<Input> started;
+  std::vector<Sender> senders;
+
+  StartJob starter() {
+    return [this](Input input) {
+      started.push_back(std::move(input));
+      auto [sender, receiver] = channel();
+      senders.push_back(std::move(sender));
+      return std::move(receiver);
+    };
+  }
+  Sender& last() { return senders.back(); }
+};
+
+struct StartCall {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  quillmere::GameTicket ticket;
+};
+
+// Effects with every outside call recorded; `intact_result` and `start_result` steer them.
+struct Outside {
+  Jobs jobs;
+  bool intact_result = true;
+  std::expected<void, Message> start_result{};
+  std::vector<std::pair<updates::Artifact, std::filesystem::path>> intact_calls;
+  std::vector<StartCall> start_calls;
+
+  Effects effects() {
+    Effects e;
+    e.work = jobs.starter();
+    e.intact = [this](const updates::Artifact& artifact, const std::filesystem::path& path) {
+      intact_calls.emplace_back(artifact, path);
+      return intact_result;
+    };
+    e.start = [this](const std::filesystem::path& program,
+                     std::span<const std::string_view> arguments,
+                     const quillmere::GameTicket& ticket) {
+      start_calls.push_back({program, {arguments.begin(), arguments.end()}, ticket});
+      return start_result;
+    };
+    return e;
+  }
+};
+
+inline Frame keys(gfx::FrameInput input = {},
+                  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+  input.any_key = input.any_key || input.enter || input.space || input.tab || input.backspace ||
+                  input.escape || !input.typed.empty();
+  return Frame{std::move(input), 1000, 600, now};
+}
+
+inline Frame typing(std::u32string text) {
+  gfx::FrameInput input;
+  input.typed = std::move(text);
+  return keys(std::move(input));
+}
+
+inline Frame press(bool gfx::FrameInput::*key, bool shift = false) {
+  gfx::FrameInput input;
+  input.*key = true;
+  input.shift_held = shift;
+  return keys(std::move(input));
+}
+
+// A click at a point of the design space in a 1000 x 600 window (where units coincide).
+inline Frame click(float x, float y) {
+  gfx::FrameInput input;
+  input.pointer_x = x;
+  input.pointer_y = y;
+  input.left_pressed = true;
+  return Frame{std::move(input), 1000, 600, std::chrono::steady_clock::now()};
+}
+
+inline Ready sample_ready(
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now()) {
+  return Ready{quillmere::GameTicket{"pobbin", std::string(64, 'a')}, "0.1.6", "/install/game-file",
+               updates::Artifact{std::string(64, 'b'), 1234}, started};
+}
+
+}  // namespace launcher::testing
