@@ -1,1 +1,235 @@
-// placeholder
+// SdlCanvas: see sdl_canvas.hpp.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "gfx/sdl_canvas.hpp"
+
+namespace launcher::gfx::detail {
+
+namespace {
+
+SDL_Color sdl(Colour c) {
+  return SDL_Color{c.r, c.g, c.b, c.a};
+}
+
+}  // namespace
+
+SdlCanvas::SdlCanvas(std::shared_ptr<Device> device, std::shared_ptr<FontData> default_font)
+    : device_(std::move(device)), default_font_(std::move(default_font)) {
+  begin_frame();
+}
+
+void SdlCanvas::begin_frame() {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(device_->window, &w, &h);
+  window_w_ = static_cast<float>(std::max(w, 1));
+  window_h_ = static_cast<float>(std::max(h, 1));
+  int ow = 0, oh = 0;
+  if (SDL_GetRendererOutputSize(device_->renderer, &ow, &oh) != 0 || ow <= 0 || oh <= 0) {
+    ow = w;
+    oh = h;
+  }
+  output_w_ = static_cast<float>(std::max(ow, 1));
+  output_h_ = static_cast<float>(std::max(oh, 1));
+  camera_.reset();
+}
+
+void SdlCanvas::set_camera(const Camera& camera) {
+  camera_ = camera;
+}
+void SdlCanvas::reset_camera() {
+  camera_.reset();
+}
+
+SDL_FPoint SdlCanvas::to_pixels(Vec2 p) const {
+  if (!camera_) {
+    return SDL_FPoint{p.x * output_w_ / window_w_, p.y * output_h_ / window_h_};
+  }
+  const float nx = (p.x - camera_->centre.x) * camera_->zoom.x;
+  const float ny = (p.y - camera_->centre.y) * camera_->zoom.y;
+  return SDL_FPoint{(nx + 1) * 0.5f * output_w_, (ny + 1) * 0.5f * output_h_};
+}
+
+float SdlCanvas::pixels_per_unit_x() const {
+  return camera_ ? std::abs(camera_->zoom.x) * 0.5f * output_w_ : output_w_ / window_w_;
+}
+float SdlCanvas::pixels_per_unit_y() const {
+  return camera_ ? std::abs(camera_->zoom.y) * 0.5f * output_h_ : output_h_ / window_h_;
+}
+
+void SdlCanvas::flush(SDL_Texture* texture) {
+  if (!indices_.empty()) {
+    SDL_RenderGeometry(device_->renderer, texture, vertices_.data(),
+                       static_cast<int>(vertices_.size()), indices_.data(),
+                       static_cast<int>(indices_.size()));
+  }
+  vertices_.clear();
+  indices_.clear();
+}
+
+void SdlCanvas::add_quad(Vec2 a, Vec2 b, Vec2 c, Vec2 d, Colour colour) {
+  const int base = static_cast<int>(vertices_.size());
+  for (const Vec2 p : {a, b, c, d}) vertices_.push_back(SDL_Vertex{to_pixels(p), sdl(colour), {}});
+  for (const int k : {0, 1, 2, 0, 2, 3}) indices_.push_back(base + k);
+}
+
+void SdlCanvas::clear(Colour colour) {
+  SDL_SetRenderDrawColor(device_->renderer, colour.r, colour.g, colour.b, colour.a);
+  SDL_RenderClear(device_->renderer);
+}
+
+void SdlCanvas::texture(const Texture& texture, Rect dest, Colour tint) {
+  if (texture.empty()) return;
+  const SDL_Color c = sdl(tint);
+  const SDL_FPoint tl = to_pixels({dest.x, dest.y});
+  const SDL_FPoint br = to_pixels({dest.x + dest.w, dest.y + dest.h});
+  const SDL_Vertex v[4] = {
+      {tl, c, {0, 0}}, {{br.x, tl.y}, c, {1, 0}}, {br, c, {1, 1}}, {{tl.x, br.y}, c, {0, 1}}};
+  static constexpr int idx[6] = {0, 1, 2, 0, 2, 3};
+  SDL_RenderGeometry(device_->renderer, texture.data()->texture, v, 4, idx, 6);
+}
+
+void SdlCanvas::fill_rect(Rect r, Colour colour) {
+  if (r.w <= 0 || r.h <= 0) return;
+  add_quad({r.x, r.y}, {r.x + r.w, r.y}, {r.x + r.w, r.y + r.h}, {r.x, r.y + r.h}, colour);
+  flush();
+}
+
+void SdlCanvas::outline_rect(Rect r, float t, Colour colour) {
+  if (r.w <= 0 || r.h <= 0 || t <= 0) return;
+  if (2 * t >= r.w || 2 * t >= r.h) {
+    fill_rect(r, colour);
+    return;
+  }
+  // Four bands inside the rectangle that do not overlap, so a translucent colour stays even.
+  const Rect bands[4] = {{r.x, r.y, r.w, t},
+                         {r.x, r.y + r.h - t, r.w, t},
+                         {r.x, r.y + t, t, r.h - 2 * t},
+                         {r.x + r.w - t, r.y + t, t, r.h - 2 * t}};
+  for (const Rect& b : bands) {
+    add_quad({b.x, b.y}, {b.x + b.w, b.y}, {b.x + b.w, b.y + b.h}, {b.x, b.y + b.h}, colour);
+  }
+  flush();
+}
+
+void SdlCanvas::fill_triangle(Vec2 a, Vec2 b, Vec2 c, Colour colour) {
+  const SDL_Color col = sdl(colour);
+  const SDL_Vertex v[3] = {
+      {to_pixels(a), col, {}}, {to_pixels(b), col, {}}, {to_pixels(c), col, {}}};
+  SDL_RenderGeometry(device_->renderer, nullptr, v, 3, nullptr, 0);
+}
+
+void SdlCanvas::fill_circle(Vec2 centre, float radius, Colour colour) {
+  if (radius <= 0) return;
+  const float pixels = radius * std::max(pixels_per_unit_x(), pixels_per_unit_y());
+  const int segments = std::clamp(static_cast<int>(pixels * 2), 24, 256);
+  const SDL_Color col = sdl(colour);
+  vertices_.push_back(SDL_Vertex{to_pixels(centre), col, {}});
+  for (int k = 0; k < segments; ++k) {
+    const float a = 2 * std::numbers::pi_v<float> * static_cast<float>(k) / segments;
+    vertices_.push_back(SDL_Vertex{
+        to_pixels({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)}), col, {}});
+    indices_.push_back(0);
+    indices_.push_back(1 + k);
+    indices_.push_back(1 + (k + 1) % segments);
+  }
+  flush();
+}
+
+void SdlCanvas::line(Vec2 from, Vec2 to, float thickness, Colour colour) {
+  const float dx = to.x - from.x, dy = to.y - from.y;
+  const float length = std::sqrt(dx * dx + dy * dy);
+  if (length <= 0 || thickness <= 0) return;
+  const float nx = -dy / length * thickness * 0.5f, ny = dx / length * thickness * 0.5f;
+  add_quad({from.x + nx, from.y + ny}, {to.x + nx, to.y + ny}, {to.x - nx, to.y - ny},
+           {from.x - nx, from.y - ny}, colour);
+  flush();
+}
+
+FontData& SdlCanvas::font_of(const std::optional<Font>& font) {
+  if (font && !font->empty()) return *font->data();
+  return *default_font_;
+}
+
+int SdlCanvas::raster_size(float size) const {
+  const float pixels = size * pixels_per_unit_y();
+  if (!(pixels > 0)) return 0;
+  // A hair below the next whole pixel still counts as that pixel, so float noise in the camera
+  // does not pick a size that was never warmed.
+  return static_cast<int>(std::min(65535.0f, std::max(1.0f, std::ceil(pixels - 1e-3f))));
+}
+
+float SdlCanvas::measure(const std::optional<Font>& font, float size, std::string_view text) {
+  const int px = raster_size(size);
+  if (px == 0 || text.empty()) return 0;
+  FontData& data = font_of(font);
+  SizeCache& cache = data.size(px);
+  long advance = 0;
+  for (const char32_t c : decode_utf8(text)) advance += data.glyph(cache, c).advance;
+  return static_cast<float>(advance) * size / static_cast<float>(px);
+}
+
+float SdlCanvas::text(const std::optional<Font>& font, float size, Vec2 baseline_left,
+                      Colour colour, std::string_view text) {
+  const int px = raster_size(size);
+  if (px == 0 || text.empty()) return 0;
+  FontData& data = font_of(font);
+  SizeCache& cache = data.size(px);
+  const float kx = size * pixels_per_unit_x() / static_cast<float>(px);
+  const float ky = size * pixels_per_unit_y() / static_cast<float>(px);
+  // Whole-pixel pen and baseline keep glyphs drawn at their raster size crisp.
+  const SDL_FPoint origin = to_pixels(baseline_left);
+  const float pen_x = std::round(origin.x), base_y = std::round(origin.y);
+  const float top = base_y - static_cast<float>(cache.ascent) * ky;
+  const SDL_Color col = sdl(colour);
+
+  // Quads grouped by atlas page: almost always one page, so one geometry call per text.
+  const std::u32string codes = decode_utf8(text);
+  long advance = 0;
+  int page = -1;
+  SDL_Texture* page_texture = nullptr;
+  float page_w = 1, page_h = 1;
+  std::vector<const Glyph*> glyphs;
+  std::vector<long> pens;
+  glyphs.reserve(codes.size());
+  pens.reserve(codes.size());
+  for (const char32_t c : codes) {
+    const Glyph& g = data.glyph(cache, c);
+    glyphs.push_back(&g);
+    pens.push_back(advance);
+    advance += g.advance;
+  }
+  std::vector<bool> done(glyphs.size(), false);
+  for (std::size_t first = 0; first < glyphs.size(); ++first) {
+    if (done[first] || glyphs[first]->page < 0) continue;
+    page = glyphs[first]->page;
+    page_texture = data.atlas.pages[static_cast<std::size_t>(page)];
+    int tw = 1, th = 1;
+    SDL_QueryTexture(page_texture, nullptr, nullptr, &tw, &th);
+    page_w = static_cast<float>(tw);
+    page_h = static_cast<float>(th);
+    for (std::size_t i = first; i < glyphs.size(); ++i) {
+      const Glyph& g = *glyphs[i];
+      if (done[i] || g.page != page) continue;
+      done[i] = true;
+      const float x0 = pen_x + (static_cast<float>(pens[i]) + static_cast<float>(g.left)) * kx;
+      const float x1 = x0 + static_cast<float>(g.source.w) * kx;
+      const float y1 = top + static_cast<float>(g.source.h) * ky;
+      const float u0 = static_cast<float>(g.source.x) / page_w;
+      const float v0 = static_cast<float>(g.source.y) / page_h;
+      const float u1 = static_cast<float>(g.source.x + g.source.w) / page_w;
+      const float v1 = static_cast<float>(g.source.y + g.source.h) / page_h;
+      const int base = static_cast<int>(vertices_.size());
+      vertices_.push_back(SDL_Vertex{{x0, top}, col, {u0, v0}});
+      vertices_.push_back(SDL_Vertex{{x1, top}, col, {u1, v0}});
+      vertices_.push_back(SDL_Vertex{{x1, y1}, col, {u1, v1}});
+      vertices_.push_back(SDL_Vertex{{x0, y1}, col, {u0, v1}});
+      for (const int k : {0, 1, 2, 0, 2, 3}) indices_.push_back(base + k);
+    }
+    flush(page_texture);
+  }
+  return static_cast<float>(advance) * size / static_cast<float>(px);
+}
+
+}  // namespace launcher::gfx::detail

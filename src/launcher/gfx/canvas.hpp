@@ -81,8 +81,8 @@ class Canvas {
   virtual void fill_circle(Vec2 centre, float radius, Colour colour) = 0;
   virtual void line(Vec2 from, Vec2 to, float thickness, Colour colour) = 0;
   // Draws UTF-8 `text` and returns its width (as measure gives it).
-  virtual float text(const std::optional<Font>& font, float size, Vec2 baseline_left,
-                     Colour colour, std::string_view text) = 0;
+  virtual float text(const std::optional<Font>& font, float size, Vec2 baseline_left, Colour colour,
+                     std::string_view text) = 0;
   virtual float measure(const std::optional<Font>& font, float size, std::string_view text) = 0;
 
  protected:

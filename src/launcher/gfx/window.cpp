@@ -1,1 +1,302 @@
-// placeholder
+// Window: SDL video with one window and its renderer. Implements window settings (high-DPI,
+// multisampling through the OpenGL renderer where granted, icon), the frame driver with vsync or
+// a sleeping fallback, per-frame input, textures from encoded pictures, TrueType fonts, and
+// frame read-back to PNG. Lacks: more than one window, multiple icon sizes (SDL 2 takes one).
+#include "gfx/window.hpp"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "gfx/device.hpp"
+#include "gfx/sdl_canvas.hpp"
+
+namespace launcher::gfx {
+
+namespace detail {
+extern const std::span<const std::uint8_t> default_font;
+
+Device::~Device() {
+  if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+  if (window != nullptr) SDL_DestroyWindow(window);
+  if (ttf_started) TTF_Quit();
+  if (sdl_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+TextureData::~TextureData() {
+  if (texture != nullptr) SDL_DestroyTexture(texture);
+}
+}  // namespace detail
+
+int Texture::width() const {
+  return data_ ? data_->w : 0;
+}
+int Texture::height() const {
+  return data_ ? data_->h : 0;
+}
+
+std::u32string ascii_characters() {
+  std::u32string list;
+  for (char32_t c = 0; c < 255; ++c) list.push_back(c);
+  return list;
+}
+
+int scaled_pixel_size(float size, float scale) {
+  const double pixels = std::ceil(static_cast<double>(size) * static_cast<double>(scale));
+  return static_cast<int>(std::clamp(pixels, 1.0, 65535.0));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Attempt {
+  int samples;
+  bool opengl;
+};
+
+SDL_Window* create_window(const WindowSettings& s, Uint32 flags, const Attempt& attempt) {
+  SDL_GL_ResetAttributes();
+  if (attempt.samples > 1) {
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, attempt.samples);
+  }
+  return SDL_CreateWindow(s.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                          std::max(s.width, 1), std::max(s.height, 1),
+                          flags | (attempt.opengl ? SDL_WINDOW_OPENGL : 0));
+}
+
+}  // namespace
+
+std::expected<Window, std::string> Window::open(const WindowSettings& settings) {
+  auto device = std::make_shared<detail::Device>();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    return std::unexpected(std::string(SDL_GetError()));
+  }
+  device->sdl_started = true;
+  if (TTF_Init() != 0) return std::unexpected(std::string(TTF_GetError()));
+  device->ttf_started = true;
+
+  Uint32 flags = SDL_WINDOW_SHOWN;
+  if (settings.high_dpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+  if (settings.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+
+  // Multisampling needs the OpenGL renderer and a window made with the sample buffers; when the
+  // system refuses, fall back to no multisampling, then to whatever renderer SDL picks.
+  std::vector<Attempt> attempts;
+  if (settings.samples > 1) attempts.push_back({settings.samples, true});
+  attempts.push_back({0, true});
+  attempts.push_back({0, false});
+  std::string error = "no window";
+  for (const Attempt& attempt : attempts) {
+    if (attempt.opengl) {
+      SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "opengl", SDL_HINT_DEFAULT);
+    } else {
+      SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+    }
+    SDL_Window* window = create_window(settings, flags, attempt);
+    if (window == nullptr) {
+      error = SDL_GetError();
+      continue;
+    }
+    SDL_Renderer* renderer =
+        SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+    if (renderer == nullptr) {
+      error = SDL_GetError();
+      SDL_DestroyWindow(window);
+      continue;
+    }
+    device->window = window;
+    device->renderer = renderer;
+    break;
+  }
+  SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+  if (device->renderer == nullptr) return std::unexpected(error);
+  SDL_SetRenderDrawBlendMode(device->renderer, SDL_BLENDMODE_BLEND);
+
+  if (settings.icon) {
+    // SDL 2 takes one picture and scales it for the system; the biggest one scales best.
+    SDL_Surface* icon =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(settings.icon->big.data()), 64,
+                                           64, 32, 64 * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon != nullptr) {
+      SDL_SetWindowIcon(device->window, icon);
+      SDL_FreeSurface(icon);
+    }
+  }
+  SDL_StartTextInput();
+  return Window(std::move(device));
+}
+
+Window::Window(std::shared_ptr<detail::Device> device)
+    : device_(std::move(device)),
+      canvas_(std::make_unique<detail::SdlCanvas>(
+          device_, std::make_shared<detail::FontData>(device_, detail::default_font))),
+      start_(std::chrono::steady_clock::now()) {}
+
+Window::Window(Window&&) noexcept = default;
+Window& Window::operator=(Window&&) noexcept = default;
+Window::~Window() = default;
+
+float Window::width() const {
+  return canvas_->window_width();
+}
+float Window::height() const {
+  return canvas_->window_height();
+}
+float Window::display_scale() const {
+  return canvas_->output_width() / canvas_->window_width();
+}
+
+double Window::clock() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+FrameInput& Window::input() {
+  return input_;
+}
+Canvas& Window::canvas() {
+  return *canvas_;
+}
+
+void Window::gather_input() {
+  input_.left_pressed = input_.escape = input_.enter = input_.space = false;
+  input_.tab = input_.backspace = input_.any_key = false;
+  input_.typed.clear();
+  SDL_Event event;
+  while (SDL_PollEvent(&event) != 0) {
+    switch (event.type) {
+      case SDL_QUIT:
+        closed_ = true;
+        break;
+      case SDL_MOUSEMOTION:
+        input_.pointer_x = static_cast<float>(event.motion.x);
+        input_.pointer_y = static_cast<float>(event.motion.y);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        input_.pointer_x = static_cast<float>(event.button.x);
+        input_.pointer_y = static_cast<float>(event.button.y);
+        if (event.button.button == SDL_BUTTON_LEFT) input_.left_pressed = true;
+        break;
+      case SDL_KEYDOWN: {
+        // Auto-repeat is not a key going down.
+        if (event.key.repeat != 0) break;
+        input_.any_key = true;
+        switch (event.key.keysym.sym) {
+          case SDLK_ESCAPE:
+            input_.escape = true;
+            break;
+          case SDLK_RETURN:
+          case SDLK_RETURN2:
+          case SDLK_KP_ENTER:
+            input_.enter = true;
+            break;
+          case SDLK_SPACE:
+            input_.space = true;
+            break;
+          case SDLK_TAB:
+            input_.tab = true;
+            break;
+          case SDLK_BACKSPACE:
+            input_.backspace = true;
+            break;
+          default:
+            break;
+        }
+        break;
+      }
+      case SDL_TEXTINPUT:
+        input_.typed += detail::decode_utf8(event.text.text);
+        break;
+      default:
+        break;
+    }
+  }
+  input_.shift_held = (SDL_GetModState() & KMOD_SHIFT) != 0;
+}
+
+void Window::run(const std::function<bool(Window&)>& frame) {
+  using namespace std::chrono;
+  // A present that returns sooner than this was not held by vsync (no vsync, hidden window).
+  constexpr auto frame_time = duration_cast<Clock::duration>(duration<double>(1.0 / 60.0));
+  while (!closed_) {
+    const auto started = Clock::now();
+    gather_input();
+    if (closed_) break;
+    canvas_->begin_frame();
+    if (!frame(*this)) break;
+    SDL_RenderPresent(device_->renderer);
+    const auto next = started + frame_time;
+    if (Clock::now() < next - milliseconds(2)) std::this_thread::sleep_until(next);
+  }
+}
+
+void Window::warm_default_font(std::span<const int> pixel_sizes) {
+  warm(Font{}, pixel_sizes, ascii_characters());
+}
+
+void Window::warm(const Font& font, std::span<const int> pixel_sizes,
+                  std::u32string_view characters) {
+  detail::FontData& data = font.empty() ? canvas_->default_font() : *font.data();
+  for (const int size : pixel_sizes) data.warm(std::clamp(size, 1, 65535), characters);
+}
+
+std::expected<Texture, std::string> Window::load_texture(std::span<const std::uint8_t> encoded) {
+  SDL_RWops* stream = SDL_RWFromConstMem(encoded.data(), static_cast<int>(encoded.size()));
+  if (stream == nullptr) return std::unexpected(std::string(SDL_GetError()));
+  SDL_Surface* decoded = IMG_Load_RW(stream, 1);
+  if (decoded == nullptr) return std::unexpected(std::string(IMG_GetError()));
+  SDL_Surface* rgba = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_RGBA32, 0);
+  SDL_FreeSurface(decoded);
+  if (rgba == nullptr) return std::unexpected(std::string(SDL_GetError()));
+  SDL_Texture* texture = SDL_CreateTextureFromSurface(device_->renderer, rgba);
+  const int w = rgba->w, h = rgba->h;
+  SDL_FreeSurface(rgba);
+  if (texture == nullptr) return std::unexpected(std::string(SDL_GetError()));
+  SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+  return Texture(std::make_shared<detail::TextureData>(device_, texture, w, h));
+}
+
+std::optional<Font> Window::load_font(std::vector<std::uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  auto data = std::make_shared<detail::FontData>(device_, std::move(bytes));
+  // Parsing once at a small size tells a font from other bytes.
+  TTF_Font* probe = data->open(16);
+  if (probe == nullptr) return std::nullopt;
+  TTF_CloseFont(probe);
+  return Font(std::move(data));
+}
+
+std::expected<Image, std::string> Window::read_frame() {
+  int w = 0, h = 0;
+  if (SDL_GetRendererOutputSize(device_->renderer, &w, &h) != 0) {
+    return std::unexpected(std::string(SDL_GetError()));
+  }
+  Image image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
+  if (SDL_RenderReadPixels(device_->renderer, nullptr, SDL_PIXELFORMAT_RGB24, image.rgb.data(),
+                           w * 3) != 0) {
+    return std::unexpected(std::string(SDL_GetError()));
+  }
+  return image;
+}
+
+std::expected<void, std::string> Window::save_png(const std::filesystem::path& path) {
+  auto image = read_frame();
+  if (!image) return std::unexpected(image.error());
+  SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(
+      image->rgb.data(), image->width, image->height, 24, image->width * 3, SDL_PIXELFORMAT_RGB24);
+  if (frame == nullptr) return std::unexpected(std::string(SDL_GetError()));
+  const int saved = IMG_SavePNG(frame, path.c_str());
+  SDL_FreeSurface(frame);
+  if (saved != 0) return std::unexpected(std::string(IMG_GetError()));
+  return {};
+}
+
+}  // namespace launcher::gfx

@@ -2,6 +2,7 @@
 // the clock, font and texture loading, and reading the finished frame back as a PNG.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,6 +38,13 @@ std::u32string ascii_characters();
 
 // Pixel size for a text size at a display scale: multiplied, rounded up, capped at 65535.
 int scaled_pixel_size(float size, float scale);
+
+// A frame read back: 8-bit RGB, rows top to bottom, no padding.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+};
 
 namespace detail {
 struct Device;
@@ -80,7 +88,9 @@ class Window {
   // sizes that were not warmed are rasterised on first use.
   std::optional<Font> load_font(std::vector<std::uint8_t> bytes);
 
-  // Reads the finished frame back (before it is presented) and saves it as a PNG file.
+  // Reads the finished frame back (before it is presented), in drawable pixels.
+  std::expected<Image, std::string> read_frame();
+  // The same, saved as a PNG file; fails (nothing written) when the folder does not exist.
   std::expected<void, std::string> save_png(const std::filesystem::path& path);
 
  private:
@@ -89,6 +99,7 @@ class Window {
 
   std::shared_ptr<detail::Device> device_;
   std::unique_ptr<detail::SdlCanvas> canvas_;
+  std::chrono::steady_clock::time_point start_;
   FrameInput input_;
   bool closed_ = false;
 };

@@ -1,1 +1,63 @@
-// placeholder
+// Art::load: the built-in backdrop and the two system fonts, with their glyph warm-up.
+#include "screen/art.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace launcher::screen {
+
+namespace detail {
+extern const std::span<const std::uint8_t> backdrop_png;
+}
+
+namespace {
+
+// The whole file, or nothing when it cannot be read (missing, a folder, no permission).
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+  if (in.bad()) return {};
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<gfx::Font> load_font(gfx::Window& window, const std::filesystem::path& folder,
+                                   std::string_view file_name) {
+  std::optional<gfx::Font> font = window.load_font(read_file(folder / file_name));
+  if (!font) return std::nullopt;
+  // Rasterise every glyph the screens can show now, so the first frames do not stall.
+  std::vector<int> sizes;
+  for (const int size : ART_WARM_SIZES) {
+    sizes.push_back(gfx::scaled_pixel_size(static_cast<float>(size), window.display_scale()));
+  }
+  window.warm(*font, sizes, gfx::ascii_characters());
+  return font;
+}
+
+Art Art::load(gfx::Window& window) {
+  return load(window, FONT_FOLDER);
+}
+
+Art Art::load(gfx::Window& window, const std::filesystem::path& font_folder) {
+  auto backdrop = window.load_texture(detail::backdrop_png);
+  if (!backdrop) {
+    // The picture is fixed at build time: failing to decode it means a broken build.
+    std::fprintf(stderr, "%s\n", backdrop.error().c_str());
+    std::exit(EXIT_FAILURE);
+  }
+  Art art;
+  art.backdrop = std::move(*backdrop);
+  art.regular = load_font(window, font_folder, "Arial.ttf");
+  art.bold = load_font(window, font_folder, "Arial Bold.ttf");
+  return art;
+}
+
+}  // namespace launcher::screen

@@ -31,8 +31,8 @@ struct DrawInputs {
   bool registering = false;
   std::size_t confirm_len = 0;
   bool remember = false;
-  gfx::Vec2 margin;  // letterbox margin, design units
-  gfx::Vec2 mouse;   // pointer, design units
+  gfx::Vec2 margin;          // letterbox margin, design units
+  gfx::Vec2 mouse;           // pointer, design units
   std::string_view message;  // empty: none
   std::optional<Progress> progress;
   std::optional<ReadyLine> ready;
@@ -44,8 +44,22 @@ Screen screen_of(const DrawInputs& inputs);
 
 // Hit regions shared with the frame loop's click handling.
 namespace region {
+// Ready screen.
 inline constexpr gfx::Rect PLAY{70, 378, 340, 76};
 inline constexpr gfx::Rect LOG_OUT{168, 477, 144, 40};
+// Sign-in form.
+inline constexpr gfx::Rect SIGN_IN_USERNAME{70, 263, 340, 45};
+inline constexpr gfx::Rect SIGN_IN_PASSWORD{70, 348, 340, 45};
+inline constexpr gfx::Rect SIGN_IN_REMEMBER{70, 401, 236, 27};
+inline constexpr gfx::Rect SIGN_IN_PRIMARY{70, 452, 163, 55};
+inline constexpr gfx::Rect SIGN_IN_SECONDARY{247, 452, 163, 55};
+// Create-account form.
+inline constexpr gfx::Rect REGISTER_USERNAME{70, 252, 340, 40};
+inline constexpr gfx::Rect REGISTER_PASSWORD{70, 323, 340, 40};
+inline constexpr gfx::Rect REGISTER_CONFIRM{70, 394, 340, 40};
+inline constexpr gfx::Rect REGISTER_REMEMBER{70, 439, 236, 26};
+inline constexpr gfx::Rect REGISTER_PRIMARY{70, 490, 207, 50};
+inline constexpr gfx::Rect REGISTER_SECONDARY{290, 490, 120, 50};
 }  // namespace region
 
 // Draws one frame; `t` is the window clock in seconds (stars, caret and sliding block).

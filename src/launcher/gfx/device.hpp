@@ -1,0 +1,109 @@
+// Inside the window facility (includes SDL): the SDL handles shared by the window, its textures
+// and its fonts, and the glyph cache. Textures and fonts hold the device, so the renderer outlives
+// every SDL object made from it whatever order the owners are destroyed in.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace launcher::gfx::detail {
+
+// SDL video, SDL_ttf, the window and its renderer; destroyed in reverse order.
+struct Device {
+  Device() = default;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+  ~Device();
+
+  bool sdl_started = false;
+  bool ttf_started = false;
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+};
+
+struct TextureData {
+  TextureData(std::shared_ptr<Device> d, SDL_Texture* t, int width, int height)
+      : device(std::move(d)), texture(t), w(width), h(height) {}
+  TextureData(const TextureData&) = delete;
+  TextureData& operator=(const TextureData&) = delete;
+  ~TextureData();
+
+  std::shared_ptr<Device> device;
+  SDL_Texture* texture;
+  int w, h;
+};
+
+// One rasterised glyph: where it sits in the atlas and how it is placed on the pen position,
+// all in pixels of its raster size.
+struct Glyph {
+  int page = -1;  // -1: nothing to draw (space, or a character the font cannot render)
+  SDL_Rect source{};
+  int left = 0;     // x of the bitmap's left edge relative to the pen
+  int advance = 0;  // pen movement
+};
+
+// The glyphs of one font at one pixel size.
+struct SizeCache {
+  SizeCache() = default;
+  SizeCache(const SizeCache&) = delete;
+  SizeCache& operator=(const SizeCache&) = delete;
+  ~SizeCache();
+
+  TTF_Font* font = nullptr;  // null when the font cannot be opened at this size
+  int ascent = 0;
+  std::unordered_map<char32_t, Glyph> glyphs;
+};
+
+// Atlas pages shared by every size of one font; glyphs are packed on shelves.
+struct Atlas {
+  static constexpr int PAGE = 1024;
+  static constexpr int PAD = 1;
+
+  Atlas() = default;
+  Atlas(const Atlas&) = delete;
+  Atlas& operator=(const Atlas&) = delete;
+  ~Atlas();
+
+  // Uploads an ARGB8888 bitmap; returns false when no page could be made.
+  bool place(SDL_Renderer* renderer, SDL_Surface* bitmap, int& page, SDL_Rect& where);
+
+  std::vector<SDL_Texture*> pages;
+  std::vector<int> page_sizes;
+  int shelf_x = 0, shelf_y = 0, shelf_h = 0;
+};
+
+struct FontData {
+  FontData(std::shared_ptr<Device> d, std::vector<std::uint8_t> owned_bytes)
+      : device(std::move(d)), owned(std::move(owned_bytes)), bytes(owned) {}
+  FontData(std::shared_ptr<Device> d, std::span<const std::uint8_t> static_bytes)
+      : device(std::move(d)), bytes(static_bytes) {}
+  FontData(const FontData&) = delete;
+  FontData& operator=(const FontData&) = delete;
+
+  // Opens a TrueType face at `pixel_size` over the bytes; null when they are not a font.
+  TTF_Font* open(int pixel_size) const;
+  SizeCache& size(int pixel_size);
+  const Glyph& glyph(SizeCache& cache, char32_t c);
+  void warm(int pixel_size, std::u32string_view characters);
+
+  // Declaration order is destruction order reversed: glyph faces and textures go before the
+  // bytes they were read from and the device they belong to.
+  std::shared_ptr<Device> device;
+  std::vector<std::uint8_t> owned;
+  std::span<const std::uint8_t> bytes;
+  Atlas atlas;
+  std::map<int, std::unique_ptr<SizeCache>> sizes;
+};
+
+// UTF-8 to code points; malformed bytes become U+FFFD.
+std::u32string decode_utf8(std::string_view text);
+
+}  // namespace launcher::gfx::detail

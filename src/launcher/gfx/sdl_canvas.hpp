@@ -1,0 +1,57 @@
+// The Canvas over an SDL renderer: shapes through SDL_RenderGeometry with the camera applied on
+// the CPU side, text from the glyph cache. Lacks: rotation, per-vertex colours, clipping.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "gfx/canvas.hpp"
+#include "gfx/device.hpp"
+
+namespace launcher::gfx::detail {
+
+class SdlCanvas final : public Canvas {
+ public:
+  SdlCanvas(std::shared_ptr<Device> device, std::shared_ptr<FontData> default_font);
+
+  // Picks up the window and drawable sizes and resets the camera; called before each frame.
+  void begin_frame();
+  float window_width() const { return window_w_; }
+  float window_height() const { return window_h_; }
+  float output_width() const { return output_w_; }
+  float output_height() const { return output_h_; }
+  FontData& default_font() { return *default_font_; }
+
+  void set_camera(const Camera& camera) override;
+  void reset_camera() override;
+  void clear(Colour colour) override;
+  void texture(const Texture& texture, Rect dest, Colour tint) override;
+  void fill_rect(Rect rect, Colour colour) override;
+  void outline_rect(Rect rect, float thickness, Colour colour) override;
+  void fill_triangle(Vec2 a, Vec2 b, Vec2 c, Colour colour) override;
+  void fill_circle(Vec2 centre, float radius, Colour colour) override;
+  void line(Vec2 from, Vec2 to, float thickness, Colour colour) override;
+  float text(const std::optional<Font>& font, float size, Vec2 baseline_left, Colour colour,
+             std::string_view text) override;
+  float measure(const std::optional<Font>& font, float size, std::string_view text) override;
+
+ private:
+  SDL_FPoint to_pixels(Vec2 p) const;
+  float pixels_per_unit_x() const;
+  float pixels_per_unit_y() const;
+  FontData& font_of(const std::optional<Font>& font);
+  // Raster size for a text size under the current camera; 0 when nothing can be drawn.
+  int raster_size(float size) const;
+  void add_quad(Vec2 a, Vec2 b, Vec2 c, Vec2 d, Colour colour);
+  void flush(SDL_Texture* texture = nullptr);
+
+  std::shared_ptr<Device> device_;
+  std::shared_ptr<FontData> default_font_;
+  std::optional<Camera> camera_;
+  float window_w_ = 1, window_h_ = 1, output_w_ = 1, output_h_ = 1;
+  std::vector<SDL_Vertex> vertices_;
+  std::vector<int> indices_;
+};
+
+}  // namespace launcher::gfx::detail
