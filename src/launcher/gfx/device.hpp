@@ -27,6 +27,8 @@ struct Device {
   bool ttf_started = false;
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
+  // Glyph bitmaps uploaded so far; a steady frame adds none.
+  std::size_t glyph_uploads = 0;
 };
 
 struct TextureData {

@@ -108,7 +108,7 @@ const Glyph& FontData::glyph(SizeCache& cache, char32_t c) {
       if (bitmap != nullptr) {
         if (bitmap->w > 0 && bitmap->h > 0 &&
             atlas.place(device->renderer, bitmap, g.page, g.source)) {
-          // placed
+          ++device->glyph_uploads;
         } else {
           g.page = -1;
         }

@@ -248,6 +248,8 @@ void Window::warm(const Font& font, std::span<const int> pixel_sizes,
   for (const int size : pixel_sizes) data.warm(std::clamp(size, 1, 65535), characters);
 }
 
+std::size_t Window::glyph_uploads() const { return device_->glyph_uploads; }
+
 std::expected<Texture, std::string> Window::load_texture(std::span<const std::uint8_t> encoded) {
   SDL_RWops* stream = SDL_RWFromConstMem(encoded.data(), static_cast<int>(encoded.size()));
   if (stream == nullptr) return std::unexpected(std::string(SDL_GetError()));

@@ -82,6 +82,9 @@ class Window {
   // Rasterises a font's glyphs for `characters` at these pixel sizes (empty font: the default).
   void warm(const Font& font, std::span<const int> pixel_sizes, std::u32string_view characters);
 
+  // Glyph bitmaps uploaded to the renderer since the window opened (all fonts).
+  std::size_t glyph_uploads() const;
+
   // Decodes an encoded picture (format detected from the bytes) into an RGBA texture.
   std::expected<Texture, std::string> load_texture(std::span<const std::uint8_t> encoded);
   // Parses TrueType bytes; none when they are not a font. The font keeps its bytes, because
