@@ -80,6 +80,9 @@ class Collector {
 };
 
 std::expected<std::vector<Token>, Error> tokenize(std::string_view json) {
+  // The lexer takes a NUL byte for the end of the input, which would let anything follow one. A
+  // raw NUL has no place anywhere in a JSON text (inside strings it must be escaped).
+  if (json.find('\0') != std::string_view::npos) return std::unexpected("NUL byte");
   Collector collector;
   try {
     if (!nlohmann::json::sax_parse(json.begin(), json.end(), &collector,

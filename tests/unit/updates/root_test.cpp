@@ -1,0 +1,187 @@
+// root() from HOME, and latest() over a folder of stored feeds signed with the development key.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "constants.hpp"
+#include "support/signing.hpp"
+#include "temp_folder.hpp"
+#include "updates/root.hpp"
+
+namespace {
+
+using launcher::updates::latest;
+using launcher::updates::Release;
+using launcher::updates::root;
+using namespace quillmere::test;
+using updates_test::TempFolder;
+using updates_test::write_file;
+
+// Sets HOME (or unsets it for nullopt) for one test and puts the old value back.
+class HomeVariable {
+ public:
+  explicit HomeVariable(std::optional<std::string> value) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    if (value) {
+      ::setenv("HOME", value->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  ~HomeVariable() {
+    if (old_) {
+      ::setenv("HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(Root, IsUnderHome) {
+  HomeVariable home("/Users/a");
+  EXPECT_EQ(root(), std::filesystem::path(
+                        "/Users/a/Library/Application Support/Quillmere/installed/macos-arm64"));
+}
+
+TEST(Root, IgnoresATrailingSlashOnHome) {
+  HomeVariable home("/Users/a/");
+  EXPECT_EQ(root(), std::filesystem::path(
+                        "/Users/a/Library/Application Support/Quillmere/installed/macos-arm64"));
+}
+
+TEST(Root, RefusesAMissingEmptyOrRelativeHome) {
+  for (const auto& value : {std::optional<std::string>(), std::optional<std::string>(""),
+                            std::optional<std::string>("relative/home"),
+                            std::optional<std::string>("."), std::optional<std::string>("~")}) {
+    HomeVariable home(value);
+    const auto path = root();
+    ASSERT_FALSE(path.has_value()) << value.value_or("(unset)");
+    EXPECT_EQ(path.error(), launcher::message::CHECK_PERMISSIONS);
+  }
+}
+
+class Latest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!dev_key_is_release_key()) GTEST_SKIP() << "the build was given another release key";
+  }
+
+  static Release release(std::uint64_t revision, std::string version = "1.0.0") {
+    Release r = sample_release();
+    r.revision = revision;
+    r.version = std::move(version);
+    return r;
+  }
+  void store(std::string_view name, const Release& r) { write_file(folder / name, signed_feed(r)); }
+  // A valid feed padded with trailing whitespace (allowed after the value) to exactly `size` bytes.
+  void store_padded(std::string_view name, const Release& r, std::size_t size) {
+    std::string feed = signed_feed(r);
+    ASSERT_LE(feed.size(), size);
+    feed.append(size - feed.size(), ' ');
+    write_file(folder / name, feed);
+  }
+  std::optional<std::uint64_t> latest_revision() {
+    const auto found = latest(folder.path());
+    return found ? std::optional(found->revision) : std::nullopt;
+  }
+
+  TempFolder folder;
+};
+
+TEST_F(Latest, NoneForAMissingOrEmptyFolder) {
+  EXPECT_FALSE(latest(folder / "missing"));
+  EXPECT_FALSE(latest(folder.path()));
+}
+
+TEST_F(Latest, TakesTheGreatestVerifiedRevisionWhateverTheName) {
+  store("7.json", release(7));
+  store("9.json", release(9));
+  EXPECT_EQ(latest_revision(), 9u);
+  store("old.json", release(12));
+  const auto found = latest(folder.path());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, release(12));
+}
+
+TEST_F(Latest, SkipsAlteredAndForeignFeeds) {
+  store("7.json", release(7));
+  std::string altered = signed_feed(release(20));
+  altered.replace(altered.find("1.0.0"), 5, "1.0.1");
+  write_file(folder / "20.json", altered);
+  Release foreign = release(30);
+  foreign.platform = "macos-x64";
+  store("30.json", foreign);
+  write_file(folder / "40.json", "{\"payload\":");
+  EXPECT_EQ(latest_revision(), 7u);
+}
+
+TEST_F(Latest, ConsidersOnlyTheJsonExtension) {
+  store("7.json", release(7));
+  store("9.JSON", release(9));
+  store("9.json.bak", release(9));
+  store("42.1234.part", release(42));
+  store("json", release(43));
+  store(".json", release(44));
+  store("43.jsonx", release(45));
+  EXPECT_EQ(latest_revision(), 7u);
+  store("..json", release(46));  // its extension is "json"
+  EXPECT_EQ(latest_revision(), 46u);
+}
+
+TEST_F(Latest, LimitsStoredFeedsTo8192Bytes) {
+  store("7.json", release(7));
+  store_padded("50.json", release(50), 8192);
+  store_padded("60.json", release(60), 8193);
+  EXPECT_EQ(latest_revision(), 50u);
+}
+
+TEST_F(Latest, BoundsWhatItReadsThroughSymbolicLinks) {
+  // The link's own size is small; the file behind it is not, and neither is a FIFO or a device.
+  store("7.json", release(7));
+  store_padded("big", release(70), 100000);
+  std::filesystem::create_symlink(folder / "big", folder / "big.json");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(folder / "fifo", folder / "fifo.json");
+  std::filesystem::create_symlink("/dev/zero", folder / "zero.json");
+  std::filesystem::create_symlink(folder / "missing", folder / "dangling.json");
+  std::filesystem::create_directory(folder / "80.json");
+  EXPECT_EQ(latest_revision(), 7u);
+  // A link to an ordinary stored feed is read like the file itself.
+  store("feed", release(90));
+  std::filesystem::create_symlink(folder / "feed", folder / "linked.json");
+  EXPECT_EQ(latest_revision(), 90u);
+}
+
+TEST_F(Latest, LaterListedWinsATie) {
+  store("a.json", release(5, "first"));
+  store("b.json", release(5, "second"));
+  store("c.json", release(4, "older"));
+  // Whichever of the two the folder lists later.
+  std::string later;
+  DIR* listing = ::opendir(folder.path().c_str());
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "a.json" || name == "b.json") later = name;
+  }
+  ::closedir(listing);
+  const auto found = latest(folder.path());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->version, later == "a.json" ? "first" : "second");
+}
+
+TEST_F(Latest, ReadsTheFolderAgainOnEveryCall) {
+  EXPECT_FALSE(latest(folder.path()));
+  store("3.json", release(3));
+  EXPECT_EQ(latest_revision(), 3u);
+  std::filesystem::remove(folder / "3.json");
+  EXPECT_FALSE(latest(folder.path()));
+}
+
+}  // namespace
