@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace quillmere {
@@ -15,6 +16,10 @@ struct Icon {
   std::array<std::uint8_t, 64 * 64 * 4> big;
 };
 
+// None when the bundle's icon file lies beside the running executable (a regular file, links
+// followed); else the three stored images.
 std::optional<Icon> window_icon();
+// The same decision for an executable at `executable` (the running one's path in window_icon()).
+std::optional<Icon> window_icon(const std::filesystem::path& executable);
 
 }  // namespace quillmere
