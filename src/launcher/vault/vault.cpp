@@ -1,1 +1,132 @@
-// placeholder
+// The saved login over the remember-me file and the credential store (native/store.hpp).
+#include "vault/vault.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vault/native/store.hpp"
+
+namespace launcher::vault {
+
+namespace {
+
+constexpr std::string_view ON = "on";
+constexpr std::string_view OFF = "off";
+constexpr std::string_view SIGNED_OUT = "signed-out";
+
+// Longer than any of the three words: content this long can only be "other content", so a
+// large or endless file (a FIFO, a device) is never read past this.
+constexpr std::size_t READ_LIMIT = 16;
+
+// Closes a file descriptor when the scope ends.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and tells whether the close (the last chance for a write error) worked.
+  bool close() {
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The whole remember-me file, at most READ_LIMIT bytes of it; nothing when it cannot be read
+// (missing, a folder, no permission, a read error).
+std::optional<std::string> read_word(const std::filesystem::path& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return std::nullopt;
+  std::string content;
+  std::array<char, READ_LIMIT> buffer{};
+  while (content.size() < READ_LIMIT) {
+    const ssize_t n = ::read(file.get(), buffer.data(), READ_LIMIT - content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    content.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+// Creates or truncates the file and writes the word, with no line feed. Not a rename: the file
+// is meant to be written in place, and a reader that sees a partial word sees "other content",
+// which reads as "nothing chosen".
+bool write_word(const std::filesystem::path& path, std::string_view word) {
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.get() < 0) return false;
+  std::string_view rest = word;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(file.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return file.close();
+}
+
+}  // namespace
+
+Vault::Vault(std::filesystem::path root)
+    : service_(SERVICE), remember_path_(std::move(root) / "remember-me") {}
+
+bool Vault::checked() const {
+  const auto word = read_word(remember_path_);
+  return !(word && *word == OFF);
+}
+
+bool Vault::enabled() const {
+  const auto word = read_word(remember_path_);
+  return word && *word == ON;
+}
+
+std::expected<std::optional<quillmere::Login>, Message> Vault::load() const {
+  if (!enabled()) return std::nullopt;
+  auto data = native::read(service_, ACCOUNT);
+  if (!data) return std::unexpected(message::SAVED_LOGIN_UNAVAILABLE);
+  if (!*data) return std::nullopt;
+  auto login = quillmere::read_json<quillmere::Login>(**data);
+  if (!login) return std::unexpected(message::SAVED_LOGIN_UNAVAILABLE);
+  if (!quillmere::username_ok(login->username) || !quillmere::password_ok(login->password)) {
+    return std::unexpected(message::SAVED_LOGIN_UNAVAILABLE);
+  }
+  return std::optional<quillmere::Login>(std::move(*login));
+}
+
+std::expected<void, Message> Vault::save(const quillmere::Login& login) const {
+  const std::string data = quillmere::write_json(login);
+  if (!native::store(service_, ACCOUNT, data)) {
+    return std::unexpected(message::COULD_NOT_SAVE_LOGIN);
+  }
+  if (!write_word(remember_path_, ON)) {
+    // Without "on" nobody would read the item again: take it back out of the store.
+    (void)native::remove(service_, ACCOUNT);
+    return std::unexpected(message::COULD_NOT_SAVE_LOGIN);
+  }
+  return {};
+}
+
+std::expected<void, Message> Vault::forget(bool explicit_) const {
+  // A player who had unticked the box stays unticked after a log-out.
+  const std::string_view word = explicit_ || !checked() ? OFF : SIGNED_OUT;
+  const bool written = write_word(remember_path_, word);
+  auto removed = native::remove(service_, ACCOUNT);
+  if (!removed) return removed;
+  if (!written) return std::unexpected(message::COULD_NOT_REMOVE_LOGIN);
+  return {};
+}
+
+}  // namespace launcher::vault

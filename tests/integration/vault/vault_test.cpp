@@ -1,0 +1,276 @@
+// The vault against a real Secret Service: gnome-keyring on a private bus, started for each test
+// process by tests/support/with-secret-service (see CMakeLists.txt beside this file).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "keyring.hpp"
+#include "messages.hpp"
+#include "quillmere/session.hpp"
+#include "vault/vault.hpp"
+
+namespace {
+
+using launcher::vault::Vault;
+using quillmere::Login;
+using vault_test::TempFolder;
+namespace message = launcher::message;
+
+const Login ADA{"Ada_1", "correct horse \"battery\" \\ staple~"};
+const Login GRACE{"Grace", "another password"};
+const std::string ADA_JSON =
+    R"({"username":"Ada_1","password":"correct horse \"battery\" \\ staple~"})";
+
+// ---- the remember-me file on its own ----------------------------------------------------------
+
+struct FileCase {
+  const char* name;
+  std::optional<std::string> content;  // none: no file
+  bool checked;
+  bool enabled;
+};
+
+class RememberFile : public testing::TestWithParam<FileCase> {};
+
+TEST_P(RememberFile, GivesTheBoxAndAutomaticSignIn) {
+  const TempFolder root;
+  const Vault vault(root.path());
+  if (GetParam().content) vault_test::write_file(vault.remember_path(), *GetParam().content);
+  EXPECT_EQ(vault.checked(), GetParam().checked);
+  EXPECT_EQ(vault.enabled(), GetParam().enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, RememberFile,
+    testing::Values(FileCase{"missing", std::nullopt, true, false},
+                    FileCase{"on", "on", true, true}, FileCase{"off", "off", false, false},
+                    FileCase{"signed_out", "signed-out", true, false},
+                    FileCase{"on_line_feed", "on\n", true, false},
+                    FileCase{"off_line_feed", "off\n", true, false},
+                    FileCase{"on_carriage_return", "on\r\n", true, false},
+                    FileCase{"on_nul", std::string("on\0", 3), true, false},
+                    FileCase{"upper_case", "ON", true, false},
+                    FileCase{"space_before", " off", true, false},
+                    FileCase{"twice", "onon", true, false}, FileCase{"empty", "", true, false},
+                    FileCase{"long", std::string(10000, 'x') + "off", true, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(RememberFileUnreadable, ReadsAsMissing) {
+  const TempFolder root;
+  const Vault vault(root.path());
+  std::filesystem::create_directory(vault.remember_path());
+  EXPECT_TRUE(vault.checked());
+  EXPECT_FALSE(vault.enabled());
+}
+
+TEST(VaultNew, PointsAtTheInstallRootAndTouchesNothing) {
+  const TempFolder root;
+  const Vault vault(root.path());
+  EXPECT_EQ(vault.service(), "com.ferrow.quillmere.launcher");
+  EXPECT_EQ(vault.remember_path(), root.path() / "remember-me");
+  EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+}
+
+// ---- against the unlocked private keyring ---------------------------------------------------
+
+class VaultStore : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vault_test::private_keyring()) GTEST_SKIP() << "run through with-secret-service";
+    vault_test::clear_items();
+  }
+  std::optional<std::string> file() const { return vault_test::read_file(vault.remember_path()); }
+  void set_file(const std::string& content) const {
+    vault_test::write_file(vault.remember_path(), content);
+  }
+
+  TempFolder root;
+  Vault vault{root.path()};
+};
+
+TEST_F(VaultStore, LoadReadsTheItemOnlyWhenTheFileSaysOn) {
+  ASSERT_TRUE(vault_test::store_item(ADA_JSON));
+  for (const auto& content :
+       {std::optional<std::string>(), std::optional<std::string>("off"),
+        std::optional<std::string>("signed-out"), std::optional<std::string>("on\n")}) {
+    if (content) set_file(*content);
+    const auto loaded = vault.load();
+    ASSERT_TRUE(loaded.has_value()) << content.value_or("(missing)");
+    EXPECT_FALSE(loaded->has_value()) << content.value_or("(missing)");
+  }
+  set_file("on");
+  const auto loaded = vault.load();
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ(**loaded, ADA);
+}
+
+TEST_F(VaultStore, LoadWithNoItemAnswersNothing) {
+  set_file("on");
+  const auto loaded = vault.load();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_FALSE(loaded->has_value());
+  EXPECT_EQ(file(), "on");
+}
+
+TEST_F(VaultStore, LoadRefusesAnItemThatIsNoGoodLoginAndChangesNothing) {
+  const char* const bad_items[] = {
+      "not json",
+      "",
+      R"({"username":"Ada_1"})",
+      R"({"username":"Ada_1","password":"secret"} x)",
+      R"({"username":"Ada_1","password":7})",
+      R"({"username":"A23456789012345678901","password":"secret"})",  // 21 characters
+      R"({"username":"Ada-Lovelace","password":"secret"})",
+      R"({"username":"Ad\u00e5","password":"secret"})",
+      R"({"username":"Ada_1","password":""})",
+      R"({"username":"Ada_1","password":"tab\there"})",
+  };
+  set_file("on");
+  for (const char* data : bad_items) {
+    ASSERT_TRUE(vault_test::store_item(data)) << data;
+    const auto loaded = vault.load();
+    ASSERT_FALSE(loaded.has_value()) << data;
+    EXPECT_EQ(loaded.error(), message::SAVED_LOGIN_UNAVAILABLE) << data;
+    EXPECT_EQ(file(), "on") << data;
+    EXPECT_EQ(vault_test::lookup_item(), data) << data;
+  }
+}
+
+TEST_F(VaultStore, SaveStoresCompactJsonThatOtherToolsFind) {
+  ASSERT_TRUE(vault.save(ADA).has_value());
+  EXPECT_EQ(file(), "on");
+  EXPECT_EQ(vault_test::lookup_item(), ADA_JSON);
+  EXPECT_EQ(vault_test::count_items(), 1);
+  const auto loaded = vault.load();
+  ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+  EXPECT_EQ(**loaded, ADA);
+}
+
+TEST_F(VaultStore, SaveTwiceLeavesOneItemWithTheSecondLogin) {
+  ASSERT_TRUE(vault.save(ADA).has_value());
+  ASSERT_TRUE(vault.save(GRACE).has_value());
+  EXPECT_EQ(vault_test::count_items(), 1);
+  EXPECT_EQ(vault_test::lookup_item(), quillmere::write_json(GRACE));
+  const auto loaded = vault.load();
+  ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+  EXPECT_EQ(**loaded, GRACE);
+}
+
+TEST_F(VaultStore, SaveReplacesAnItemThatAnotherToolWrote) {
+  ASSERT_TRUE(vault_test::store_item("left over"));
+  ASSERT_TRUE(vault.save(ADA).has_value());
+  EXPECT_EQ(vault_test::count_items(), 1);
+  EXPECT_EQ(vault_test::lookup_item(), ADA_JSON);
+}
+
+// The tests run as root, for whom a read-only file is still writable: a folder in the file's
+// place, or a missing install root, is what makes the write fail here.
+TEST_F(VaultStore, SaveTakesTheItemBackWhenTheFileCannotBeWritten) {
+  std::filesystem::create_directory(vault.remember_path());
+  ASSERT_TRUE(vault_test::store_item(quillmere::write_json(GRACE)));
+  const auto saved = vault.save(ADA);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), message::COULD_NOT_SAVE_LOGIN);
+  EXPECT_EQ(vault_test::count_items(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(vault.remember_path()));
+
+  const Vault rootless(root.path() / "not-created");
+  const auto saved_rootless = rootless.save(ADA);
+  ASSERT_FALSE(saved_rootless.has_value());
+  EXPECT_EQ(saved_rootless.error(), message::COULD_NOT_SAVE_LOGIN);
+  EXPECT_EQ(vault_test::count_items(), 0);
+}
+
+struct ForgetCase {
+  const char* name;
+  std::optional<std::string> before;  // none: no file
+  bool explicit_;
+  std::string after;
+};
+
+class VaultForget : public VaultStore, public testing::WithParamInterface<ForgetCase> {};
+
+TEST_P(VaultForget, WritesTheWordAndDeletesTheItem) {
+  if (GetParam().before) set_file(*GetParam().before);
+  ASSERT_TRUE(vault_test::store_item(ADA_JSON));
+  const auto forgotten = vault.forget(GetParam().explicit_);
+  ASSERT_TRUE(forgotten.has_value()) << forgotten.error();
+  EXPECT_EQ(file(), GetParam().after);
+  EXPECT_EQ(vault_test::count_items(), 0);
+  // With the item gone, forgetting again still works.
+  EXPECT_TRUE(vault.forget(GetParam().explicit_).has_value());
+  EXPECT_EQ(file(), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, VaultForget,
+    testing::Values(ForgetCase{"missing_logout", std::nullopt, false, "signed-out"},
+                    ForgetCase{"on_logout", "on", false, "signed-out"},
+                    ForgetCase{"signed_out_logout", "signed-out", false, "signed-out"},
+                    ForgetCase{"off_logout_stays_off", "off", false, "off"},
+                    ForgetCase{"other_logout", "on\n", false, "signed-out"},
+                    ForgetCase{"missing_unticked", std::nullopt, true, "off"},
+                    ForgetCase{"on_unticked", "on", true, "off"},
+                    ForgetCase{"signed_out_unticked", "signed-out", true, "off"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(VaultStore, ForgetDeletesTheItemEvenWhenTheFileCannotBeWritten) {
+  std::filesystem::create_directory(vault.remember_path());  // see SaveTakesTheItemBack...
+  ASSERT_TRUE(vault_test::store_item(ADA_JSON));
+  const auto forgotten = vault.forget(false);
+  ASSERT_FALSE(forgotten.has_value());
+  EXPECT_EQ(forgotten.error(), message::COULD_NOT_REMOVE_LOGIN);
+  EXPECT_EQ(vault_test::count_items(), 0);
+}
+
+// ---- a locked keyring: each test in a process and keyring of its own --------------------------
+
+class LockedStore : public VaultStore {
+ protected:
+  void lock() const { ASSERT_TRUE(vault_test::lock_default_collection()); }
+};
+
+TEST_F(LockedStore, EveryOperationFailsInsteadOfFindingNothing) {
+  ASSERT_TRUE(vault_test::store_item(ADA_JSON));
+  set_file("on");
+  lock();
+
+  const auto loaded = vault.load();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), message::SAVED_LOGIN_UNAVAILABLE);
+  EXPECT_EQ(file(), "on");
+
+  set_file("off");
+  const auto saved = vault.save(GRACE);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), message::COULD_NOT_SAVE_LOGIN);
+  EXPECT_EQ(file(), "off");
+
+  set_file("on");
+  const auto forgotten = vault.forget(false);
+  ASSERT_FALSE(forgotten.has_value());
+  EXPECT_EQ(forgotten.error(), message::COULD_NOT_REMOVE_LOGIN);
+  EXPECT_EQ(file(), "signed-out");  // the word is written whatever the store says
+}
+
+TEST_F(LockedStore, LoadWithNoItemStillFails) {
+  set_file("on");
+  lock();
+  const auto loaded = vault.load();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), message::SAVED_LOGIN_UNAVAILABLE);
+}
+
+TEST_F(LockedStore, NoFileMeansTheStoreIsNotAsked) {
+  lock();
+  EXPECT_TRUE(vault.checked());
+  EXPECT_FALSE(vault.enabled());
+  const auto loaded = vault.load();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_FALSE(loaded->has_value());
+}
+
+}  // namespace
