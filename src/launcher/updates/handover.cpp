@@ -20,12 +20,12 @@
 #include <cerrno>
 #include <ctime>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "constants.hpp"
 #include "quillmere/handoff.hpp"
 #include "updates/feed.hpp"
+#include "updates/file_descriptor.hpp"
 #include "updates/root.hpp"
 
 extern char** environ;
@@ -33,42 +33,15 @@ extern char** environ;
 namespace launcher::updates {
 namespace {
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Moves a descriptor above the standard three, keeping close-on-exec. A launcher started with a
 // closed stdin gets descriptor 0 back from pipe2, and "dup2(0, 0)" keeps the close-on-exec flag on
 // spawn implementations that do not special-case it; with a closed stdout the write end would
 // stand in for the child's output.
-bool lift_above_standard(Fd& fd) {
+bool lift_above_standard(FileDescriptor& fd) {
   if (fd.get() > STDERR_FILENO) return true;
   const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (lifted < 0) return false;
-  fd = Fd(lifted);
+  fd = FileDescriptor(lifted);
   return true;
 }
 
@@ -208,8 +181,8 @@ std::expected<void, Message> start(const std::filesystem::path& program,
                                    const quillmere::GameTicket& ticket) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(message::COULD_NOT_START_UPDATE);
-  Fd read_end(ends[0]);
-  Fd write_end(ends[1]);
+  FileDescriptor read_end(ends[0]);
+  FileDescriptor write_end(ends[1]);
   if (!lift_above_standard(read_end) || !lift_above_standard(write_end)) {
     return std::unexpected(message::COULD_NOT_START_UPDATE);
   }
@@ -218,10 +191,10 @@ std::expected<void, Message> start(const std::filesystem::path& program,
     return std::unexpected(message::COULD_NOT_START_UPDATE);
   }
   // The child holds its own copy; ours must go so that the child's end of input is ours to give.
-  read_end.reset();
+  read_end.close();
 
   const auto sent = without_sigpipe([&] { return quillmere::send(write_end.get(), ticket); });
-  write_end.reset();  // the child meets the end of its input after the one line
+  write_end.close();  // the child meets the end of its input after the one line
   if (!sent) return std::unexpected(message::COULD_NOT_TRANSFER_SESSION);
   return {};
 }
