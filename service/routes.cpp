@@ -157,7 +157,9 @@ struct File {
 };
 
 void serve_release(State& state, const httplib::Request& request, httplib::Response& response) {
-  const auto ticket = bearer_ticket(request.get_header_value("Authorization"));
+  // bearer_ticket() returns a view into its argument: keep the header text alive.
+  const std::string authorization = request.get_header_value("Authorization");
+  const auto ticket = bearer_ticket(authorization);
   if (!ticket || !state.store.ticket_holder(ticket_digest(*ticket), unix_now())) {
     answer_status(response, 401);
     return;
