@@ -1,0 +1,201 @@
+// The window facility with the offscreen driver: one frame's input from real SDL events, the
+// frame driver's end on a close request, and saving frames as PNG files.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "offscreen.hpp"
+#include "screen/palette.hpp"
+
+namespace launcher::gfx {
+namespace {
+
+using screen::testing::OffscreenTest;
+
+class WindowTest : public OffscreenTest {
+ protected:
+  std::expected<Window, std::string> open(int w = 320, int h = 200) {
+    WindowSettings settings;
+    settings.title = "test";
+    settings.width = w;
+    settings.height = h;
+    return Window::open(settings);
+  }
+};
+
+void push_key(SDL_Keycode key, bool repeat = false) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.state = SDL_PRESSED;
+  e.key.repeat = repeat ? 1 : 0;
+  e.key.keysym.sym = key;
+  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+  SDL_PushEvent(&e);
+}
+
+void push_text(const char* utf8) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  SDL_strlcpy(e.text.text, utf8, sizeof e.text.text);
+  SDL_PushEvent(&e);
+}
+
+void push_click(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = SDL_PRESSED;
+  e.button.x = x;
+  e.button.y = y;
+  SDL_PushEvent(&e);
+}
+
+TEST_F(WindowTest, OneFramesInputComesFromThatFramesEvents) {
+  auto window = open();
+  ASSERT_TRUE(window) << window.error();
+  EXPECT_EQ(window->width(), 320);
+  EXPECT_EQ(window->height(), 200);
+  EXPECT_FLOAT_EQ(window->display_scale(), 1);
+  std::vector<FrameInput> seen;
+  window->run([&](Window& w) {
+    seen.push_back(w.input());
+    switch (seen.size()) {
+      case 1:
+        push_key(SDLK_KP_ENTER);
+        push_key(SDLK_TAB, /*repeat=*/true);  // auto-repeat is not a key going down
+        push_text("a\xc3\xa9");
+        push_text("\xe2\x82\xac");
+        push_click(12, 34);
+        SDL_SetModState(KMOD_LSHIFT);
+        return true;
+      case 2:
+        push_key(SDLK_RETURN);
+        push_key(SDLK_ESCAPE);
+        push_key(SDLK_SPACE);
+        push_key(SDLK_BACKSPACE);
+        SDL_SetModState(KMOD_NONE);
+        return true;
+      case 3:
+        push_key(SDLK_a);
+        return true;
+      default:
+        return false;
+    }
+  });
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_FALSE(seen[0].any_key);
+  EXPECT_FALSE(seen[0].left_pressed);
+
+  const FrameInput& second = seen[1];
+  EXPECT_TRUE(second.enter);  // keypad Enter
+  EXPECT_FALSE(second.tab);
+  EXPECT_TRUE(second.any_key);
+  EXPECT_EQ(second.typed, U"a\u00e9\u20ac");
+  EXPECT_TRUE(second.left_pressed);
+  EXPECT_EQ(second.pointer_x, 12);
+  EXPECT_EQ(second.pointer_y, 34);
+  EXPECT_TRUE(second.shift_held);
+  EXPECT_FALSE(second.escape);
+
+  const FrameInput& third = seen[2];
+  EXPECT_TRUE(third.enter && third.escape && third.space && third.backspace);
+  EXPECT_FALSE(third.left_pressed);  // presses last one frame
+  EXPECT_TRUE(third.typed.empty());
+  EXPECT_FALSE(third.shift_held);
+  EXPECT_EQ(third.pointer_x, 12);  // the pointer stays where it was
+
+  const FrameInput& fourth = seen[3];
+  EXPECT_TRUE(fourth.any_key);
+  EXPECT_FALSE(fourth.enter || fourth.escape || fourth.space || fourth.tab || fourth.backspace);
+}
+
+TEST_F(WindowTest, DiscardDropsThisFramesPressesButNotHeldKeys) {
+  FrameInput input;
+  input.left_pressed = input.escape = input.enter = input.space = input.tab = true;
+  input.backspace = input.any_key = input.shift_held = true;
+  input.typed = U"abc";
+  input.pointer_x = 5;
+  input.discard();
+  EXPECT_FALSE(input.left_pressed || input.escape || input.enter || input.space || input.tab ||
+               input.backspace || input.any_key);
+  EXPECT_TRUE(input.typed.empty());
+  EXPECT_TRUE(input.shift_held);
+  EXPECT_EQ(input.pointer_x, 5);
+}
+
+TEST_F(WindowTest, CloseRequestEndsTheLoopBeforeAnotherFrame) {
+  auto window = open();
+  ASSERT_TRUE(window) << window.error();
+  int frames = 0;
+  window->run([&](Window&) {
+    ++frames;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    return true;
+  });
+  EXPECT_EQ(frames, 1);
+}
+
+TEST_F(WindowTest, SavesTheFrameAsPngAndFailsCleanlyWithoutTheFolder) {
+  auto window = open(320, 200);
+  ASSERT_TRUE(window) << window.error();
+  const auto good = temp_.path() / "frame.png";
+  const auto bad = temp_.path() / "missing" / "frame.png";
+  std::expected<void, std::string> saved, failed;
+  window->run([&](Window& w) {
+    w.canvas().clear(screen::palette::GOLD);
+    saved = w.save_png(good);
+    failed = w.save_png(bad);
+    return false;
+  });
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().empty());
+  EXPECT_FALSE(std::filesystem::exists(bad));
+  std::ifstream in(good, std::ios::binary);
+  std::string head(24, '\0');
+  in.read(head.data(), 24);
+  EXPECT_EQ(head.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(head[at]) << 24) |
+           (static_cast<unsigned char>(head[at + 1]) << 16) |
+           (static_cast<unsigned char>(head[at + 2]) << 8) |
+           static_cast<unsigned char>(head[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 320);
+  EXPECT_EQ(be32(20), 200);
+}
+
+TEST_F(WindowTest, TexturesAndFontsFromBytes) {
+  auto window = open();
+  ASSERT_TRUE(window) << window.error();
+  const std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'a', 'n',
+                                          ' ', 'i', 'm', 'a', 'g', 'e'};
+  EXPECT_FALSE(window->load_texture(junk));
+  EXPECT_FALSE(window->load_texture({}));
+  EXPECT_FALSE(window->load_font(junk));
+  EXPECT_FALSE(window->load_font({}));
+}
+
+TEST(PixelSize, WarmSizesAreScaledRoundedUpAndCapped) {
+  const int sizes[] = {13, 14, 15, 16, 18, 20, 22, 28};
+  const struct {
+    float scale;
+    int expected[8];
+  } cases[] = {{1, {13, 14, 15, 16, 18, 20, 22, 28}},
+               {2, {26, 28, 30, 32, 36, 40, 44, 56}},
+               {1.5f, {20, 21, 23, 24, 27, 30, 33, 42}}};
+  for (const auto& c : cases) {
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(scaled_pixel_size(static_cast<float>(sizes[i]), c.scale), c.expected[i]);
+    }
+  }
+  EXPECT_EQ(scaled_pixel_size(42, 10000), 65535);
+  EXPECT_EQ(ascii_characters().size(), 255u);
+  EXPECT_EQ(ascii_characters().back(), U'\u00fe');
+}
+
+}  // namespace
+}  // namespace launcher::gfx
