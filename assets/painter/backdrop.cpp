@@ -160,17 +160,48 @@ void moon(Image& img) {
     const double z = std::sqrt(std::max(0.0, 1 - dx * dx - dy * dy));
     // Limb darkening, seas of darker grey, a finer speckle of craters.
     const double seas =
-        smoothstep(0.42f, 0.68f, static_cast<float>(fbm(dx * 2.4 + 4, dy * 2.4 + 9, 3, 4, 0.45)));
-    const double craters = fbm(dx * 10, dy * 10, 5, 3);
-    Rgb c = rgb8(255, 247, 226);
-    c = mix(c, rgb8(200, 206, 210), static_cast<float>(seas * 0.45));
-    c = c * static_cast<float>(0.9 + 0.1 * craters);
+        smoothstep(0.5f, 0.63f, static_cast<float>(fbm(dx * 2.0 + 4, dy * 2.0 + 9, 3, 4, 0.5)));
+    const double craters = fbm(dx * 12, dy * 12, 5, 3);
+    Rgb c = mix(rgb8(255, 250, 236), rgb8(246, 236, 214), static_cast<float>(0.5 + 0.5 * dy));
+    c = mix(c, rgb8(196, 204, 212), static_cast<float>(seas * 0.5));
+    c = c * static_cast<float>(0.93 + 0.07 * craters);
     return c * static_cast<float>(0.78 + 0.22 * std::pow(z, 0.5));
   });
   // The bright inner corona, outside the disc only.
   Mask halo = grow(m, 60, W, H);
   blur(halo, 14);
   add(img, subtract(halo, m), rgb8(200, 212, 220), 0.35f);
+}
+
+// Thin streaks of cloud drifting past the moon, their edges silvered by it.
+void clouds(Image& img) {
+  struct Band {
+    double y, half, x0, x1;
+    std::uint32_t seed;
+    float strength;
+  };
+  const std::array<Band, 3> bands{{{402, 26, 1080, 2000, 81, 0.85f},
+                                   {448, 16, 1250, 1900, 82, 0.6f},
+                                   {168, 20, 1680, 2000, 83, 0.5f}}};
+  for (const Band& b : bands) {
+    for (int y = static_cast<int>(b.y - 3 * b.half); y < b.y + 3 * b.half; ++y) {
+      const double v = (y - b.y) / b.half;
+      for (int x = static_cast<int>(b.x0); x < b.x1; ++x) {
+        const float ends =
+            smoothstep(static_cast<float>(b.x0), static_cast<float>(b.x0 + 260), x) *
+            (1 - smoothstep(static_cast<float>(b.x1 - 200), static_cast<float>(b.x1), x));
+        const double shape = fbm(x / 260.0, y / 22.0 + v * 0.4, b.seed, 5, 0.55);
+        const float density = static_cast<float>(std::exp(-v * v)) * ends *
+                              smoothstep(0.42f, 0.72f, static_cast<float>(shape));
+        if (density <= 0) continue;
+        const float light = std::min(1.0f, moon_glow(x, y) * 1.4f);
+        // Thin parts glow, thick parts stay dark against the moon.
+        const Rgb c = mix(rgb8(22, 40, 56), rgb8(200, 210, 214), light * (1 - 0.6f * density));
+        Rgb& p = img.at(x, y);
+        p = mix(p, c, density * b.strength);
+      }
+    }
+  }
 }
 
 double far_crest(double x) {
@@ -330,9 +361,9 @@ void castle(Image& img) {
                               arch(1312, 640, 12, 24), arch(1372, 694, 12, 24),
                               arch(1398, 694, 12, 24), arch(1566, 694, 12, 24),
                               arch(1646, 662, 12, 24), arch(1549, 586, 8, 16),
-                              arch(1460, 760, 10, 18), arch(1700, 772, 9, 16)};
-  const std::vector<Path> dark{arch(1592, 694, 12, 24), arch(1719, 730, 9, 18),
-                               arch(1246, 742, 9, 16), arch(1500, 760, 10, 18)};
+                              arch(1460, 726, 10, 18), arch(1720, 732, 9, 16)};
+  const std::vector<Path> dark{arch(1592, 694, 12, 24), arch(1654, 730, 9, 16),
+                               arch(1246, 742, 9, 16), arch(1500, 726, 10, 18)};
   blend(img, fill(dark, W, H), rgb8(4, 10, 16));
   Mask windows = fill(lit, W, H);
   blend(img, windows, [](int, int y, float&) {
@@ -559,6 +590,7 @@ Image backdrop(const Lettering& faces) {
   sky(img);
   stars(img);
   moon(img);
+  clouds(img);
   layer(img, under(far_crest, 0, W, WATER + 20), rgb8(30, 60, 82), rgb8(42, 76, 94), 420, 900,
         0.9f);
   mist(img, 790, 40, 0.45f, 61, rgb8(58, 88, 106));

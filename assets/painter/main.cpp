@@ -29,6 +29,19 @@ std::vector<std::uint8_t> enlarged(const std::vector<std::uint8_t>& rgba, int n,
   return out;
 }
 
+// A part of an RGB picture, enlarged `zoom` times.
+std::vector<std::uint8_t> crop(const std::vector<std::uint8_t>& rgb, int width, int x0, int y0,
+                               int w, int h, int zoom) {
+  std::vector<std::uint8_t> out;
+  for (int y = 0; y < h * zoom; ++y) {
+    for (int x = 0; x < w * zoom; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y0 + y / zoom) * width + x0 + x / zoom) * 3;
+      out.insert(out.end(), rgb.begin() + i, rgb.begin() + i + 3);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,13 +89,15 @@ int main(int argc, char** argv) {
                  {"lake", 800, 800, 1200, 400},
                  {"panel", 60, 400, 900, 800}};
     for (const auto& p : parts) {
-      std::vector<std::uint8_t> crop;
-      for (int y = p.y; y < p.y + p.h; ++y) {
-        const auto row = rgb.begin() + (static_cast<std::ptrdiff_t>(y) * picture.w + p.x) * 3;
-        crop.insert(crop.end(), row, row + p.w * 3);
-      }
-      paint::write_png(preview + "backdrop-" + p.name + ".png", p.w, p.h, 3, crop);
+      paint::write_png(preview + "backdrop-" + p.name + ".png", p.w, p.h, 3,
+                       crop(rgb, picture.w, p.x, p.y, p.w, p.h, 1));
     }
+    // Dark sky four times enlarged: banding and dithering show here first.
+    paint::write_png(preview + "backdrop-sky-zoom.png", 800, 480, 3,
+                     crop(rgb, picture.w, 300, 380, 200, 120, 4));
+    // One of the painted sparkles, eight times enlarged.
+    paint::write_png(preview + "backdrop-sparkle-zoom.png", 480, 480, 3,
+                     crop(rgb, picture.w, 1032 - 30, 528 - 30, 60, 60, 8));
   }
   return 0;
 }
