@@ -2,9 +2,11 @@
 // process by tests/support/with-secret-service (see CMakeLists.txt beside this file).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "keyring.hpp"
 #include "messages.hpp"
@@ -164,6 +166,31 @@ TEST_F(VaultStore, SaveReplacesAnItemThatAnotherToolWrote) {
   ASSERT_TRUE(vault.save(ADA).has_value());
   EXPECT_EQ(vault_test::count_items(), 1);
   EXPECT_EQ(vault_test::lookup_item(), ADA_JSON);
+}
+
+// An abandoned job may still be saving while its successor does: with no item yet, both may
+// find none and both create one; one item must remain all the same.
+TEST_F(VaultStore, TwoSavesAtOnceLeaveOneItem) {
+  for (int trial = 0; trial < 10; ++trial) {
+    vault_test::clear_items();
+    std::atomic<int> waiting = 2;
+    std::atomic<int> failures = 0;
+    auto save = [&](const Login& login) {
+      const Vault own(root.path());
+      --waiting;
+      while (waiting > 0) std::this_thread::yield();
+      if (!own.save(login)) ++failures;
+    };
+    std::thread first(save, ADA);
+    std::thread second(save, GRACE);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(vault_test::count_items(), 1) << "trial " << trial;
+  }
+  const auto loaded = vault.load();
+  ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+  EXPECT_TRUE(**loaded == ADA || **loaded == GRACE);
 }
 
 // The tests run as root, for whom a read-only file is still writable: a folder in the file's

@@ -210,9 +210,11 @@ std::expected<void, Message> store(std::string_view service, std::string_view ac
     const std::string service_text(service);
     const std::string account_text(account);
     const Table fields = attributes(service_text, account_text);
+    // Replace, not add: two jobs saving at once (an abandoned one and its successor) must still
+    // leave one item, and the daemon settles that race where this code cannot.
     const Object<SecretItem> created(
         secret_item_create_sync(opened->collection.get(), &SCHEMA, fields.get(), LABEL, value.get(),
-                                SECRET_ITEM_CREATE_NONE, deadline.cancellable(), error.out()));
+                                SECRET_ITEM_CREATE_REPLACE, deadline.cancellable(), error.out()));
     if (!created) return std::unexpected(message::COULD_NOT_SAVE_LOGIN);
     return {};
   }
