@@ -194,7 +194,7 @@ std::expected<std::optional<std::string>, Message> read(std::string_view service
   if (!value) return std::unexpected(message::SAVED_LOGIN_UNAVAILABLE);
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
-  return std::optional<std::string>(std::string(bytes, length));
+  return std::optional<std::string>(bytes ? std::string(bytes, length) : std::string());
 }
 
 std::expected<void, Message> store(std::string_view service, std::string_view account,
