@@ -162,6 +162,8 @@ std::expected<Record, Error> read_record(Cursor& cursor,
   if (!cursor.next_is(Kind::BeginObject)) return std::unexpected("expected an object or array");
   cursor.take();
   std::array<bool, N> seen{};
+  // Any key twice in one record object is refused, known or not, so that which of two values
+  // counts is never a question a later reader could answer differently.
   std::set<std::string> keys;
   while (!cursor.next_is(Kind::EndObject)) {
     const std::string& key = cursor.take().text;  // inside an object every entry starts with a key
