@@ -5,7 +5,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -133,9 +135,14 @@ int add_player(const Options& options) {
     return 1;
   }
   switch (store->add_player(name, *hash)) {
-    case service::Store::Added::Added: std::fprintf(stderr, "added player %s\n", name.c_str()); return 0;
-    case service::Store::Added::Taken: std::fprintf(stderr, "player %s exists\n", name.c_str()); return 1;
-    case service::Store::Added::Failed: return 1;
+    case service::Store::Added::Added:
+      std::fprintf(stderr, "added player %s\n", name.c_str());
+      return 0;
+    case service::Store::Added::Taken:
+      std::fprintf(stderr, "player %s exists\n", name.c_str());
+      return 1;
+    case service::Store::Added::Failed:
+      return 1;
   }
   return 1;
 }
@@ -152,10 +159,11 @@ int serve(const Options& options) {
 
   const auto store = service::Store::open(options.data);
   if (!store) return 1;
-  service::State state{.settings = {.releases = options.releases,
-                                    .ticket_lifetime = std::chrono::seconds(options.ticket_lifetime)},
-                       .store = *store,
-                       .attempts = {}};
+  service::State state{
+      .settings = {.releases = options.releases,
+                   .ticket_lifetime = std::chrono::seconds(options.ticket_lifetime)},
+      .store = *store,
+      .attempts = {}};
 
   httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
   if (!server.is_valid()) {
@@ -180,15 +188,20 @@ int serve(const Options& options) {
               v6 ? "]" : "", port);
   std::fflush(stdout);
 
-  std::thread stopper([&server, &stop_signals] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+  std::atomic<bool> listening_ended = false;
+  std::thread stopper([&server, &stop_signals, &listening_ended] {
+    const timespec tick{.tv_sec = 0, .tv_nsec = 100'000'000};
+    while (sigtimedwait(&stop_signals, nullptr, &tick) < 0) {
+      if (listening_ended) return;  // listening ended on its own: nothing to stop
+    }
+    // stop() does nothing before the accept loop runs: a signal that comes in between must wait.
+    while (!server.is_running() && !listening_ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server.stop();
   });
   const bool clean = server.listen_after_bind();
-  // When listening ended on its own, wake the waiting thread so it can be joined.
-  server.stop();
-  pthread_kill(stopper.native_handle(), SIGTERM);
+  listening_ended = true;
   stopper.join();
   std::fprintf(stderr, "stopped\n");
   return clean ? 0 : 1;

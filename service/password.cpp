@@ -27,9 +27,8 @@ std::optional<std::vector<std::uint8_t>> derive(std::string_view password,
 }  // namespace
 
 std::optional<PasswordHash> hash_password(std::string_view password) {
-  PasswordHash result{.salt = std::vector<std::uint8_t>(SALT_BYTES),
-                      .iterations = PBKDF2_ITERATIONS,
-                      .hash = {}};
+  PasswordHash result{
+      .salt = std::vector<std::uint8_t>(SALT_BYTES), .iterations = PBKDF2_ITERATIONS, .hash = {}};
   if (RAND_bytes(result.salt.data(), static_cast<int>(result.salt.size())) != 1) {
     return std::nullopt;
   }

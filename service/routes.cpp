@@ -114,12 +114,15 @@ void sign_in(State& state, const httplib::Request& request, httplib::Response& r
       return;
     }
     switch (state.store.add_player(login->username, *hash)) {
-      case Store::Added::Added: break;
+      case Store::Added::Added:
+        break;
       case Store::Added::Taken:
         state.attempts.failed_address(address, SteadyClock::now());
         answer_status(response, 409);
         return;
-      case Store::Added::Failed: answer_status(response, 500); return;
+      case Store::Added::Failed:
+        answer_status(response, 500);
+        return;
     }
   } else {
     const auto stored = state.store.password_of(login->username);
@@ -180,7 +183,8 @@ void serve_release(State& state, const httplib::Request& request, httplib::Respo
   // Streamed from disk piece by piece: an artifact is never read whole into memory.
   response.status = 200;
   response.set_content_provider(
-      static_cast<std::size_t>(info.st_size), feed ? "application/json" : "application/octet-stream",
+      static_cast<std::size_t>(info.st_size),
+      feed ? "application/json" : "application/octet-stream",
       [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         char buffer[65536];
         const std::size_t want = std::min(length, sizeof buffer);

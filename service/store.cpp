@@ -86,7 +86,9 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& data) {
 }
 
 Store::Store(sqlite3* db) : db_(db) {}
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() {
+  sqlite3_close(db_);
+}
 
 Store::Added Store::add_player(std::string_view name, const PasswordHash& hash) {
   std::lock_guard lock(mutex_);

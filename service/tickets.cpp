@@ -47,10 +47,10 @@ std::optional<std::string_view> bearer_ticket(std::string_view authorization) {
   constexpr std::string_view scheme = "Bearer ";
   if (!authorization.starts_with(scheme)) return std::nullopt;
   const std::string_view ticket = authorization.substr(scheme.size());
-  const bool shaped = ticket.size() == TICKET_BYTES * 2 &&
-                      std::all_of(ticket.begin(), ticket.end(), [](char c) {
-                        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                      });
+  const bool shaped =
+      ticket.size() == TICKET_BYTES * 2 && std::all_of(ticket.begin(), ticket.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      });
   return shaped ? std::optional(ticket) : std::nullopt;
 }
 

@@ -146,7 +146,9 @@ std::expected<Connection, Message> Connection::open(std::string origin, std::str
   return Connection(std::move(impl));
 }
 
-const std::string& Connection::origin() const { return impl_->origin; }
+const std::string& Connection::origin() const {
+  return impl_->origin;
+}
 
 std::expected<Response, Failure> Connection::send(const Request& request) {
   CURL* e = impl_->easy.get();

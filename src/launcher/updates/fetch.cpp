@@ -21,14 +21,15 @@ std::expected<std::vector<std::uint8_t>, Message> fetch(Connection& agent, std::
       .headers = {"Authorization: Bearer " + std::string(ticket)},
       .body = {},
       .wants_body = [](long status) { return status == 200; },
-      .on_body = [&](std::span<const std::uint8_t> piece) {
-        if (piece.size() > FEED_LIMIT - feed.size()) {
-          too_long = true;
-          return Next::Stop;
-        }
-        feed.insert(feed.end(), piece.begin(), piece.end());
-        return Next::More;
-      },
+      .on_body =
+          [&](std::span<const std::uint8_t> piece) {
+            if (piece.size() > FEED_LIMIT - feed.size()) {
+              too_long = true;
+              return Next::Stop;
+            }
+            feed.insert(feed.end(), piece.begin(), piece.end());
+            return Next::More;
+          },
   };
 
   const auto response = agent.send(request);

@@ -51,26 +51,27 @@ std::expected<std::filesystem::path, Message> Artifact::install(const Artifact& 
       .headers = {"Authorization: Bearer " + std::string(ticket)},
       .body = {},
       .wants_body = [](long status) { return status == 200; },
-      .on_body = [&](std::span<const std::uint8_t> piece) {
-        if (piece.size() > artifact.size - buffer.size()) {
-          outcome = Outcome::TooLong;  // the excess is never stored
-          return Next::Stop;
-        }
-        if (EVP_DigestUpdate(digest.get(), piece.data(), piece.size()) != 1) {
-          outcome = Outcome::HashFailed;
-          return Next::Stop;
-        }
-        buffer.insert(buffer.end(), piece.begin(), piece.end());
-        const std::uint64_t total = buffer.size();
-        if (total == artifact.size || total - reported >= REPORT_STEP) {
-          // A window that no longer listens changes nothing for the download.
-          static_cast<void>(sender.send(event::Progress{
-              .label = label,
-              .fraction = static_cast<float>(total) / static_cast<float>(artifact.size)}));
-          reported = total;
-        }
-        return Next::More;
-      },
+      .on_body =
+          [&](std::span<const std::uint8_t> piece) {
+            if (piece.size() > artifact.size - buffer.size()) {
+              outcome = Outcome::TooLong;  // the excess is never stored
+              return Next::Stop;
+            }
+            if (EVP_DigestUpdate(digest.get(), piece.data(), piece.size()) != 1) {
+              outcome = Outcome::HashFailed;
+              return Next::Stop;
+            }
+            buffer.insert(buffer.end(), piece.begin(), piece.end());
+            const std::uint64_t total = buffer.size();
+            if (total == artifact.size || total - reported >= REPORT_STEP) {
+              // A window that no longer listens changes nothing for the download.
+              static_cast<void>(sender.send(event::Progress{
+                  .label = label,
+                  .fraction = static_cast<float>(total) / static_cast<float>(artifact.size)}));
+              reported = total;
+            }
+            return Next::More;
+          },
   };
 
   const auto response = agent.send(request);

@@ -25,11 +25,16 @@ bool ticket_ok(const quillmere::GameTicket& answer, const quillmere::Login& logi
 
 Message status_message(long status) {
   switch (status) {
-    case 400: return message::CHECK_USERNAME_AND_PASSWORD;
-    case 401: return message::CHECK_NAME_CASE_PASSWORD;
-    case 409: return message::USERNAME_TAKEN;
-    case 429: return message::TOO_MANY_ATTEMPTS;
-    default: return message::SIGN_IN_SERVICE_UNAVAILABLE;
+    case 400:
+      return message::CHECK_USERNAME_AND_PASSWORD;
+    case 401:
+      return message::CHECK_NAME_CASE_PASSWORD;
+    case 409:
+      return message::USERNAME_TAKEN;
+    case 429:
+      return message::TOO_MANY_ATTEMPTS;
+    default:
+      return message::SIGN_IN_SERVICE_UNAVAILABLE;
   }
 }
 
@@ -46,11 +51,12 @@ std::expected<quillmere::GameTicket, Message> authenticate(Connection& connectio
       .headers = {"Content-Type: application/json"},
       .body = body,
       .wants_body = [](long status) { return status == 200; },
-      .on_body = [&answer](std::span<const std::uint8_t> piece) {
-        const std::size_t take = std::min(piece.size(), TICKET_LIMIT - answer.size());
-        answer.append(reinterpret_cast<const char*>(piece.data()), take);
-        return answer.size() == TICKET_LIMIT ? Next::Stop : Next::More;
-      },
+      .on_body =
+          [&answer](std::span<const std::uint8_t> piece) {
+            const std::size_t take = std::min(piece.size(), TICKET_LIMIT - answer.size());
+            answer.append(reinterpret_cast<const char*>(piece.data()), take);
+            return answer.size() == TICKET_LIMIT ? Next::Stop : Next::More;
+          },
   };
 
   const auto response = connection.send(request);

@@ -1,0 +1,141 @@
+// The service connection trusts the pinned CA and nothing else: not a CA the system (or the
+// environment's OpenSSL settings) would trust, not a certificate for another host, not plain HTTP.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "constants.hpp"
+#include "scripted_server.hpp"
+#include "support/service_fixture.hpp"
+#include "updates/connection.hpp"
+#include "updates/feed.hpp"
+#include "updates/signin.hpp"
+
+namespace {
+
+using launcher::updates::authenticate;
+using launcher::updates::Connection;
+using launcher::updates::fetch;
+using network_test::ScriptedServer;
+namespace message = launcher::message;
+
+const std::string TICKET(64, 'b');
+const quillmere::Login ALICE{"Alice", "open sesame"};
+
+std::string ticket_json() {
+  return quillmere::write_json(quillmere::GameTicket{"Alice", TICKET});
+}
+
+void script_good_answers(ScriptedServer& server) {
+  server.script("/session", {.body = ticket_json()});
+  server.script("/releases/macos-arm64.json", {.body = "{}"});
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Pinning, AServerOfAnotherCaIsUnreachable) {
+  ScriptedServer server(network_test::other_tls());
+  script_good_answers(server);
+
+  // Control: the server is sound for its own CA.
+  auto trusting_it = Connection::open(server.origin(), network_test::other_ca_pem());
+  ASSERT_TRUE(trusting_it);
+  ASSERT_TRUE(authenticate(*trusting_it, ALICE, false));
+
+  auto pinned = Connection::open(server.origin(), quillmere::test::dev_ca_pem());
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(authenticate(*pinned, ALICE, false),
+            std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
+  EXPECT_EQ(fetch(*pinned, TICKET, "macos-arm64.json"),
+            std::unexpected(message::CANNOT_REACH_UPDATE_SERVICE));
+  EXPECT_EQ(server.hits("/session"), 1);  // the control's request only
+}
+
+// OpenSSL's default trust locations, pointed at the other CA as a system store would hold it (a
+// hashed folder and a bundle file), must not be consulted either.
+TEST(Pinning, TheOtherCaInASystemStyleStoreIsStillRefused) {
+  ScopedEnv folder("SSL_CERT_DIR", network_test::other_ca_folder());
+  ScopedEnv file("SSL_CERT_FILE", network_test::other_ca_file());
+  ScriptedServer server(network_test::other_tls());
+  script_good_answers(server);
+
+  auto pinned = Connection::open(server.origin(), quillmere::test::dev_ca_pem());
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(authenticate(*pinned, ALICE, false),
+            std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
+  EXPECT_EQ(server.hits("/session"), 0);
+}
+
+TEST(Pinning, ACertificateForAnotherHostIsRefused) {
+  // The development certificate names localhost and 127.0.0.1 only.
+  std::unique_ptr<ScriptedServer> server;
+  try {
+    server = std::make_unique<ScriptedServer>(network_test::dev_tls(), "127.0.0.2");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "127.0.0.2 is not usable here";
+  }
+  script_good_answers(*server);
+  auto pinned = Connection::open(server->origin(), quillmere::test::dev_ca_pem());
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(authenticate(*pinned, ALICE, false),
+            std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
+  EXPECT_EQ(server->hits("/session"), 0);
+}
+
+TEST(Pinning, PlainHttpIsRefused) {
+  ScriptedServer server(std::nullopt);
+  script_good_answers(server);
+  auto plain = Connection::open(server.origin(), quillmere::test::dev_ca_pem());
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(server.origin().starts_with("http://"));
+  EXPECT_EQ(authenticate(*plain, ALICE, false),
+            std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
+  EXPECT_EQ(fetch(*plain, TICKET, "macos-arm64.json"),
+            std::unexpected(message::CANNOT_REACH_UPDATE_SERVICE));
+  EXPECT_EQ(server.hits("/session"), 0);
+}
+
+TEST(Pinning, NothingListeningIsUnreachable) {
+  std::string origin;
+  {
+    ScriptedServer gone;
+    origin = gone.origin();
+  }
+  auto connection = Connection::open(origin, quillmere::test::dev_ca_pem());
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(authenticate(*connection, ALICE, false),
+            std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
+}
+
+TEST(Pinning, AnUnreadableCaGivesNoConnection) {
+  for (const std::string& pem : {std::string(), std::string("not a certificate"),
+                                 quillmere::test::dev_ca_pem().substr(0, 300)}) {
+    const auto connection = Connection::open("https://127.0.0.1:1", pem);
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error(), message::RELEASE_VERIFICATION_FAILED);
+  }
+  const auto built_in = Connection::open();
+  ASSERT_TRUE(built_in);
+  EXPECT_EQ(built_in->origin(), launcher::updates::SERVICE_ORIGIN);
+}
+
+}  // namespace

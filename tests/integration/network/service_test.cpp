@@ -1,0 +1,309 @@
+// authenticate, fetch and Artifact::install against the real quillmere-service over loopback
+// HTTPS: sign-in, account creation, every refusal the service gives, and a feed and an artifact
+// round trip into an install root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jobs.hpp"
+#include "support/service_fixture.hpp"
+#include "updates/artifact.hpp"
+#include "updates/connection.hpp"
+#include "updates/feed.hpp"
+#include "updates/signin.hpp"
+
+namespace {
+
+using launcher::updates::Artifact;
+using launcher::updates::authenticate;
+using launcher::updates::Connection;
+using launcher::updates::fetch;
+using quillmere::test::ServiceFixture;
+namespace message = launcher::message;
+
+Connection connect(const std::string& origin) {
+  auto connection = Connection::open(origin, quillmere::test::dev_ca_pem());
+  if (!connection) throw std::runtime_error("no connection");
+  return std::move(*connection);
+}
+
+bool hex_ticket(const std::string& ticket) {
+  return ticket.size() == 64 && ticket.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quillmere-root-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempRoot() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(Service, SignInAndRegister) {
+  ServiceFixture service;
+  service.add_player("Alice", "correct horse");
+  Connection connection = connect(service.localhost_origin());
+
+  const auto signed_in = authenticate(connection, {"Alice", "correct horse"}, false);
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  EXPECT_EQ(signed_in->username, "Alice");
+  EXPECT_TRUE(hex_ticket(signed_in->ticket));
+
+  // Each sign-in is a new session.
+  const auto again = authenticate(connection, {"Alice", "correct horse"}, false);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->ticket, signed_in->ticket);
+
+  const auto created = authenticate(connection, {"bob_2", "  spaced out  "}, true);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(created->username, "bob_2");
+  EXPECT_TRUE(hex_ticket(created->ticket));
+  EXPECT_TRUE(authenticate(connection, {"bob_2", "  spaced out  "}, false));
+  // Names keep their case: "Bob_2" is a different, free name.
+  EXPECT_TRUE(authenticate(connection, {"Bob_2", "another one"}, true));
+}
+
+TEST(Service, Refusals) {
+  ServiceFixture service;
+  service.add_player("Alice", "correct horse");
+  Connection connection = connect(service.origin());
+  struct Case {
+    const char* what;
+    quillmere::Login login;
+    bool register_;
+    launcher::Message expected;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", {"Alice", "correct horsE"}, false, message::CHECK_NAME_CASE_PASSWORD},
+      {"name in another case",
+       {"alice", "correct horse"},
+       false,
+       message::CHECK_NAME_CASE_PASSWORD},
+      {"unknown name", {"Nobody", "correct horse"}, false, message::CHECK_NAME_CASE_PASSWORD},
+      {"taken name", {"Alice", "some other pw"}, true, message::USERNAME_TAKEN},
+      {"name with a hyphen",
+       {"Al-ice", "correct horse"},
+       false,
+       message::CHECK_USERNAME_AND_PASSWORD},
+      {"21-byte name",
+       {std::string(21, 'a'), "correct horse"},
+       true,
+       message::CHECK_USERNAME_AND_PASSWORD},
+      {"empty password", {"Alice", ""}, false, message::CHECK_USERNAME_AND_PASSWORD},
+      {"password with a tab",
+       {"Alice", "correct\thorse"},
+       false,
+       message::CHECK_USERNAME_AND_PASSWORD},
+      {"account password of 7 bytes",
+       {"Carol", "1234567"},
+       true,
+       message::CHECK_USERNAME_AND_PASSWORD},
+      {"account password of only spaces",
+       {"Carol", "          "},
+       true,
+       message::CHECK_USERNAME_AND_PASSWORD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(authenticate(connection, c.login, c.register_), std::unexpected(c.expected));
+  }
+  // An 8-byte account password is enough.
+  EXPECT_TRUE(authenticate(connection, {"Carol", "12345678"}, true));
+}
+
+TEST(Service, TooManyFailuresForANameIsRefusedForAMinute) {
+  ServiceFixture service;
+  service.add_player("Alice", "correct horse");
+  Connection connection = connect(service.origin());
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(authenticate(connection, {"Alice", "guess " + std::to_string(i)}, false),
+              std::unexpected(message::CHECK_NAME_CASE_PASSWORD));
+  }
+  // Even the right password waits now; another player is not held up by Alice's name.
+  EXPECT_EQ(authenticate(connection, {"Alice", "correct horse"}, false),
+            std::unexpected(message::TOO_MANY_ATTEMPTS));
+  EXPECT_TRUE(authenticate(connection, {"Dave", "some password"}, true));
+}
+
+TEST(Service, TooManyFailuresFromAnAddressAreRefused) {
+  ServiceFixture service;
+  Connection connection = connect(service.origin());
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(authenticate(connection, {"Player" + std::to_string(i), "wrong password"}, false),
+              std::unexpected(message::CHECK_NAME_CASE_PASSWORD));
+  }
+  EXPECT_EQ(authenticate(connection, {"Fresh", "some password"}, true),
+            std::unexpected(message::TOO_MANY_ATTEMPTS));
+}
+
+// Sign in, fetch and verify the feed, install the game into a root, and check the root.
+TEST(Service, FeedAndArtifactRoundTrip) {
+  ServiceFixture service;
+  service.add_player("Alice", "correct horse");
+  const std::string game(300000, 'g');
+  const std::string launcher_bytes = "#!/bin/sh\necho newer launcher\n";
+  const auto published = service.publish(game, launcher_bytes, 3, 7, "2.1.0");
+  Connection connection = connect(service.origin());
+
+  const auto ticket = authenticate(connection, {"Alice", "correct horse"}, false);
+  ASSERT_TRUE(ticket);
+  const auto feed = fetch(connection, ticket->ticket, "macos-arm64.json");
+  ASSERT_TRUE(feed) << feed.error();
+  EXPECT_EQ(std::string(feed->begin(), feed->end()),
+            read_file(service.releases() / "macos-arm64.json"));
+  const auto release = launcher::updates::verify(*feed);
+  ASSERT_TRUE(release);
+  EXPECT_EQ(*release, published);
+
+  TempRoot root;
+  auto [sender, receiver] = launcher::channel();
+  const auto installed = Artifact::install(release->game, root.path(), connection, ticket->ticket,
+                                           sender, launcher::label::DOWNLOADING_GAME);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, root.path() / release->game.sha256);
+  EXPECT_EQ(read_file(*installed), game);
+  struct stat info {};
+  ASSERT_EQ(::stat(installed->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_TRUE(Artifact::intact(release->game, *installed));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{release->game.sha256});  // no temporary left behind
+  int progress = 0;
+  float last = 0;
+  while (auto event = receiver.try_receive()) {
+    if (const auto* p = std::get_if<launcher::event::Progress>(&*event)) {
+      ++progress;
+      last = p->fraction;
+    }
+  }
+  EXPECT_EQ(progress, 5);  // 65536, 131072, 196608, 262144, 300000
+  EXPECT_EQ(last, 1.0f);
+
+  // Installed and intact: no request goes out and nothing is reported.
+  const std::string log_before = service.log();
+  EXPECT_EQ(Artifact::install(release->game, root.path(), connection, ticket->ticket, sender,
+                              launcher::label::DOWNLOADING_GAME),
+            *installed);
+  EXPECT_FALSE(receiver.try_receive());
+  EXPECT_EQ(service.log(), log_before);
+
+  // Altered in place, same length: downloaded again and replaced.
+  {
+    std::fstream file(*installed, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(1234);
+    file.put('X');
+  }
+  EXPECT_FALSE(Artifact::intact(release->game, *installed));
+  EXPECT_EQ(Artifact::install(release->game, root.path(), connection, ticket->ticket, sender,
+                              launcher::label::DOWNLOADING_GAME),
+            *installed);
+  EXPECT_EQ(read_file(*installed), game);
+}
+
+TEST(Service, ReleasesNeedAValidTicketAndOnlyServeReleaseNames) {
+  ServiceFixture service;
+  service.add_player("Alice", "correct horse");
+  const auto release = service.publish("game", "launcher");
+  // A file beside the releases folder that no request may reach.
+  std::ofstream(service.releases().parent_path() / "secret.bin") << "secret";
+  Connection connection = connect(service.origin());
+  const auto ticket = authenticate(connection, {"Alice", "correct horse"}, false);
+  ASSERT_TRUE(ticket);
+
+  EXPECT_EQ(fetch(connection, std::string(64, '0'), "macos-arm64.json"),
+            std::unexpected(message::SESSION_EXPIRED_SIGN_IN_AGAIN));
+  std::string upper = ticket->ticket;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(fetch(connection, upper, "macos-arm64.json"),
+            std::unexpected(message::SESSION_EXPIRED_SIGN_IN_AGAIN));
+  EXPECT_TRUE(fetch(connection, ticket->ticket, "macos-arm64.json"));
+  EXPECT_TRUE(fetch(connection, ticket->ticket, release.game.sha256 + ".bin"));
+  for (const std::string& name : std::vector<std::string>{
+           "macos-x64.json",
+           "../secret.bin",
+           "..%2fsecret.bin",
+           "%2e%2e/secret.bin",
+           std::string(64, 'a') + ".bin",
+           release.game.sha256,
+           release.game.sha256 + ".BIN",
+       }) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fetch(connection, ticket->ticket, name),
+              std::unexpected(message::RELEASE_UNAVAILABLE));
+  }
+}
+
+TEST(Service, TicketsExpire) {
+  ServiceFixture service({.arguments = {"--ticket-lifetime", "1"}});
+  service.add_player("Alice", "correct horse");
+  service.publish("game", "launcher");
+  Connection connection = connect(service.origin());
+  const auto ticket = authenticate(connection, {"Alice", "correct horse"}, false);
+  ASSERT_TRUE(ticket);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(fetch(connection, ticket->ticket, "macos-arm64.json"),
+            std::unexpected(message::SESSION_EXPIRED_SIGN_IN_AGAIN));
+}
+
+TEST(Service, LogsOneLinePerRequestWithoutSecretsAndStopsCleanly) {
+  ServiceFixture service;
+  service.add_player("Alice", "correct horse");
+  service.publish("game", "launcher");
+  Connection connection = connect(service.origin());
+  const auto ticket = authenticate(connection, {"Alice", "correct horse"}, false);
+  ASSERT_TRUE(ticket);
+  ASSERT_TRUE(fetch(connection, ticket->ticket, "macos-arm64.json"));
+  EXPECT_FALSE(authenticate(connection, {"Alice", "wrong horse"}, false));
+
+  EXPECT_EQ(service.stop(), 0);
+  const std::string log = service.log();
+  EXPECT_EQ(log.find("horse"), std::string::npos) << log;
+  EXPECT_EQ(log.find(ticket->ticket), std::string::npos) << log;
+  EXPECT_NE(log.find("POST /session 200 "), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /releases/macos-arm64.json 200 "), std::string::npos) << log;
+  EXPECT_NE(log.find("POST /session 401 "), std::string::npos) << log;
+}
+
+TEST(Service, PlayersSurviveARestart) {
+  std::filesystem::path data;
+  ServiceFixture first;
+  first.add_player("Alice", "correct horse");
+  // The database file keeps no password or ticket in clear.
+  Connection connection = connect(first.origin());
+  const auto ticket = authenticate(connection, {"Alice", "correct horse"}, false);
+  ASSERT_TRUE(ticket);
+  EXPECT_EQ(first.stop(), 0);
+  const std::string database = read_file(first.data() / "players.sqlite3");
+  EXPECT_EQ(database.find("correct horse"), std::string::npos);
+  EXPECT_EQ(database.find(ticket->ticket), std::string::npos);
+  EXPECT_NE(database.find("Alice"), std::string::npos);
+
+  ServiceFixture second({.arguments = {"--data", first.data().string()}});
+  Connection again = connect(second.origin());
+  EXPECT_TRUE(authenticate(again, {"Alice", "correct horse"}, false));
+}
+
+}  // namespace

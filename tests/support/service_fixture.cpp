@@ -1,0 +1,246 @@
+#include "support/service_fixture.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/signing.hpp"
+#include "updates/artifact.hpp"
+
+namespace quillmere::test {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int descriptor) : fd(descriptor) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+std::filesystem::path make_temp_folder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quillmere-service-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+// Starts `argv` with stdin from `in` (or /dev/null), stdout to `out` (or /dev/null) and stderr
+// appended to `log`. Only async-signal-safe calls between fork and exec.
+pid_t spawn(const std::vector<std::string>& arguments, int in, int out,
+            const std::filesystem::path& log) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  Fd err(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (null.fd < 0 || err.fd < 0) throw std::runtime_error("cannot open /dev/null or the log");
+  const int stdin_fd = in >= 0 ? in : null.fd;
+  const int stdout_fd = out >= 0 ? out : null.fd;
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(err.fd, 2) < 0) _exit(126);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int exit_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Waits for the child up to `limit`; -2 when it is still running.
+int wait_for(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return exit_status(status);
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= end) return -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// One line from the pipe, waiting at most `limit` in all.
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string line;
+  while (!line.ends_with('\n')) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    char c = 0;
+    const ssize_t got = ::read(fd, &c, 1);
+    if (got <= 0) break;
+    line.push_back(c);
+  }
+  return line;
+}
+
+std::string sha256_text(std::string_view bytes) {
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return launcher::updates::sha(std::span(digest.data(), length));
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+std::filesystem::path dev_ca_file() {
+  return QUILLMERE_TEST_DEV_CA_FILE;
+}
+
+std::string dev_ca_pem() {
+  std::ifstream file(dev_ca_file(), std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  if (!file) throw std::runtime_error("cannot read " + dev_ca_file().string());
+  return text.str();
+}
+
+std::filesystem::path service_executable() {
+  return QUILLMERE_TEST_SERVICE_EXECUTABLE;
+}
+
+ServiceFixture::ServiceFixture() : ServiceFixture(Options{}) {}
+
+ServiceFixture::ServiceFixture(Options options) {
+  folder_ = make_temp_folder();
+  data_ = folder_ / "data";
+  releases_ = folder_ / "releases";
+  log_ = folder_ / "service.log";
+  std::filesystem::create_directories(releases_);
+
+  std::vector<std::string> arguments = {service_executable().string(),
+                                        "--listen",
+                                        "127.0.0.1:0",
+                                        "--data",
+                                        data_.string(),
+                                        "--releases",
+                                        releases_.string()};
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  Fd read_end(pipe_ends[0]);
+  Fd write_end(pipe_ends[1]);
+  pid_ = spawn(arguments, -1, write_end.fd, log_);
+  write_end.reset();
+
+  // The service prints this line once its socket is listening; connections made from then on
+  // wait in the backlog until its accept loop takes them.
+  const std::string line = read_line(read_end.fd, std::chrono::seconds(10));
+  constexpr std::string_view prefix = "listening on https://127.0.0.1:";
+  if (!line.starts_with(prefix)) {
+    stop();
+    const std::string output = log();
+    std::filesystem::remove_all(folder_);
+    throw std::runtime_error("quillmere-service did not start: '" + line + "' " + output);
+  }
+  port_ = std::stoi(line.substr(prefix.size()));
+  origin_ = "https://127.0.0.1:" + std::to_string(port_);
+}
+
+ServiceFixture::~ServiceFixture() {
+  stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string ServiceFixture::localhost_origin() const {
+  return "https://localhost:" + std::to_string(port_);
+}
+
+std::string ServiceFixture::log() const {
+  std::ifstream file(log_, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void ServiceFixture::add_player(std::string_view name, std::string_view password) const {
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  Fd read_end(pipe_ends[0]);
+  Fd write_end(pipe_ends[1]);
+  const pid_t pid = spawn(
+      {service_executable().string(), "--data", data_.string(), "add-player", std::string(name)},
+      read_end.fd, -1, log_);
+  read_end.reset();
+  const std::string line = std::string(password) + "\n";
+  // The pipe holds far more than a password; the write cannot block on the child.
+  const bool written =
+      ::write(write_end.fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  write_end.reset();
+  const int status = wait_for(pid, std::chrono::seconds(30));
+  if (!written || status != 0) {
+    throw std::runtime_error("add-player " + std::string(name) + " failed: " + log());
+  }
+}
+
+launcher::updates::Release ServiceFixture::publish(std::string_view game, std::string_view launcher,
+                                                   std::uint64_t revision,
+                                                   std::uint64_t launcher_build,
+                                                   std::string version) const {
+  launcher::updates::Release release{
+      .version = std::move(version),
+      .platform = "macos-arm64",
+      .revision = revision,
+      .launcher_build = launcher_build,
+      .game = {.sha256 = sha256_text(game), .size = game.size()},
+      .launcher = {.sha256 = sha256_text(launcher), .size = launcher.size()},
+  };
+  write_file(releases_ / (release.game.sha256 + ".bin"), game);
+  write_file(releases_ / (release.launcher.sha256 + ".bin"), launcher);
+  write_file(releases_ / "macos-arm64.json", signed_feed(release));
+  return release;
+}
+
+int ServiceFixture::stop() {
+  if (pid_ < 0) return -1;
+  ::kill(pid_, SIGTERM);
+  int status = wait_for(pid_, std::chrono::seconds(10));
+  if (status == -2) {
+    ::kill(pid_, SIGKILL);
+    status = wait_for(pid_, std::chrono::seconds(10));
+  }
+  pid_ = -1;
+  return status;
+}
+
+}  // namespace quillmere::test
