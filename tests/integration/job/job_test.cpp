@@ -2,6 +2,7 @@
 // real Secret Service of tests/support/with-secret-service, a temporary HOME as the install root's
 // base. The newer launcher of the self-update road is the recorder of the hand-over tests, which
 // writes down its arguments and its standard input.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
 #include "updates/feed.hpp"
+#include "updates/handover.hpp"
 #include "updates/job.hpp"
 #include "updates/root.hpp"
 #include "updates/signin.hpp"
@@ -265,6 +268,34 @@ TEST_F(Job, SignInReachesReadyWithTheGameInstalledAndTheFeedStored) {
   const Outcome again = job(resume(ready.game_ticket));
   EXPECT_EQ(again.ready().game_path, ready.game_path);
   EXPECT_EQ(story(again.events), (Story{"Checking for updates", "Verifying game files"}));
+}
+
+TEST_F(Job, TheReadyGameStartsWithTheSession) {
+  // The published game is the stand-in game itself: start it as PLAY does and hear what it says.
+  publish();
+  const Ready ready = job(sign_in(POBBIN)).ready();
+  ASSERT_TRUE(Artifact::intact(ready.game_artifact, ready.game_path));
+
+  const fs::path said = home_ / "game-out";
+  const int file = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  constexpr std::string_view play[] = {"--multiplayer", "--ticket-stdin"};
+  const auto started = launcher::updates::start(ready.game_path, play, ready.game_ticket);
+  ::dup2(saved_stdout, STDOUT_FILENO);
+  ::close(saved_stdout);
+  ::close(file);
+  ASSERT_TRUE(started);
+
+  const std::string expected =
+      "signed in as pobbin (ticket " + ready.game_ticket.ticket.substr(0, 8) + "...)\n";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (slurp(said).size() < expected.size() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(slurp(said), expected);
 }
 
 TEST_F(Job, RegisterCreatesTheAccountThenGoesOnAsASignIn) {
