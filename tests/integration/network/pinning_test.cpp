@@ -1,5 +1,6 @@
 // The service connection trusts the pinned CA and nothing else: not a CA the system (or the
 // environment's OpenSSL settings) would trust, not a certificate for another host, not plain HTTP.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -82,6 +83,36 @@ TEST(Pinning, TheOtherCaInASystemStyleStoreIsStillRefused) {
   ASSERT_TRUE(pinned);
   EXPECT_EQ(authenticate(*pinned, ALICE, false),
             std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
+  EXPECT_EQ(server.hits("/session"), 0);
+}
+
+// Run by the test "network.pinning_in_system_store" inside a private mount namespace whose
+// /etc/ssl/certs (libcurl's compiled-in CA folder and bundle) holds only the other CA.
+TEST(PinningSystemStore, TheOtherCaAsTheSystemStoreIsRefused) {
+  if (std::getenv("QUILLMERE_TEST_SYSTEM_STORE_REPLACED") == nullptr) {
+    GTEST_SKIP() << "needs /etc/ssl/certs replaced; see network.pinning_in_system_store";
+  }
+  ScriptedServer server(network_test::other_tls());
+  script_good_answers(server);
+
+  // Control: a client with the library's default trust now trusts the other CA.
+  CURL* plain = curl_easy_init();
+  ASSERT_NE(plain, nullptr);
+  const std::string url = server.origin() + "/releases/macos-arm64.json";
+  curl_easy_setopt(plain, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(
+      plain, CURLOPT_WRITEFUNCTION,
+      +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+  const CURLcode code = curl_easy_perform(plain);
+  curl_easy_cleanup(plain);
+  ASSERT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
+
+  auto pinned = Connection::open(server.origin(), quillmere::test::dev_ca_pem());
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(authenticate(*pinned, ALICE, false),
+            std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
+  EXPECT_EQ(fetch(*pinned, TICKET, "macos-arm64.json"),
+            std::unexpected(message::CANNOT_REACH_UPDATE_SERVICE));
   EXPECT_EQ(server.hits("/session"), 0);
 }
 
