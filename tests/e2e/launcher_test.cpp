@@ -1,0 +1,454 @@
+// The real launcher binary under Xvfb, driven with xdotool as a player would, against the real
+// quillmere-service on 127.0.0.1:8443 (the origin the launcher is built with) and the private
+// Secret Service that with-secret-service starts around this program.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "desktop.hpp"
+#include "quillmere/session.hpp"
+#include "support/service_fixture.hpp"
+#include "updates/connection.hpp"
+#include "updates/signin.hpp"
+
+namespace quillmere::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path LAUNCHER = QUILLMERE_E2E_LAUNCHER;
+const fs::path LAUNCHER_NEXT = QUILLMERE_E2E_LAUNCHER_NEXT;
+const fs::path GAME = QUILLMERE_E2E_GAME;
+const fs::path RELEASE_TOOL = QUILLMERE_E2E_RELEASE_TOOL;
+const fs::path RELEASE_KEY = QUILLMERE_E2E_RELEASE_KEY;
+const std::string TITLE = "Ferrow  |  Quillmere";
+
+constexpr std::string_view PLAYER = "Ada_Quill";
+constexpr std::string_view PASSWORD = "correct horse 9";
+
+// A process that exists and is not a zombie (a launcher started by one that has ended is
+// reparented, and its parent may not reap it at once).
+bool alive(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool port_taken(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return taken;
+}
+
+class Launcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_);
+    fs::create_directories(work_);
+    // Another service on the port would answer in ours' place (the service shares its port).
+    ASSERT_FALSE(port_taken(8443)) << "127.0.0.1:8443 is already in use by another process";
+    test::ServiceFixture::Options options;
+    options.arguments = {"--listen", "127.0.0.1:8443"};
+    service_.emplace(options);
+    service_->add_player(PLAYER, PASSWORD);
+  }
+
+  void TearDown() override {
+    if (HasFailure()) snapshot("failure");
+    launchers_.clear();
+    if (HasFailure()) {
+      std::cerr << "---- launcher output ----\n"
+                << read_file(log_) << "---- service log ----\n"
+                << service_->log();
+    }
+  }
+
+  // Publishes a release with quillmere-release, signed with the build's development key.
+  void publish(const fs::path& launcher_file, int launcher_build, int revision = 1) {
+    Spawn spawn;
+    spawn.argv = {RELEASE_TOOL.string(),
+                  "publish",
+                  "--key",
+                  RELEASE_KEY.string(),
+                  "--releases",
+                  service_->releases().string(),
+                  "--version",
+                  "0.1.6",
+                  "--revision",
+                  std::to_string(revision),
+                  "--launcher-build",
+                  std::to_string(launcher_build),
+                  "--game",
+                  GAME.string(),
+                  "--launcher",
+                  launcher_file.string()};
+    ASSERT_TRUE(run(spawn)) << "quillmere-release publish failed";
+  }
+
+  Child& launch(std::vector<std::string> arguments, std::optional<std::string> input = {}) {
+    Spawn spawn;
+    spawn.argv = {LAUNCHER.string()};
+    spawn.argv.insert(spawn.argv.end(), arguments.begin(), arguments.end());
+    spawn.env = {{"HOME", home_.string()}, {"DISPLAY", display_.name()}};
+    spawn.cwd = work_;
+    spawn.stdin_bytes = std::move(input);
+    spawn.output = log_;
+    launchers_.push_back(std::make_unique<Child>(spawn));
+    return *launchers_.back();
+  }
+
+  // The launcher window, focused for the keyboard.
+  std::string window() {
+    auto id = display_.find_window(TITLE);
+    if (!id) return {};
+    display_.focus(*id);
+    std::this_thread::sleep_for(300ms);
+    return *id;
+  }
+
+  // With QUILLMERE_E2E_KEEP set to a folder, a screenshot of the launcher window goes there.
+  void snapshot(const std::string& label) {
+    const char* keep = std::getenv("QUILLMERE_E2E_KEEP");
+    if (keep == nullptr) return;
+    if (auto id = display_.find_window(TITLE, 1s)) {
+      const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      display_.screenshot(*id, fs::path(keep) / (std::string(test->name()) + "-" + label + ".png"));
+    }
+  }
+
+  // Ends the studio splash with a key that does nothing else, and lets the form come up.
+  void skip_splash() {
+    display_.key("shift");
+    std::this_thread::sleep_for(500ms);
+  }
+
+  fs::path install_root() const {
+    return home_ / "Library/Application Support/Quillmere/installed/macos-arm64";
+  }
+
+  bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+  }
+
+  // Presses Enter until the launcher on the ready screen starts the game and closes. Enter is
+  // ignored while a job runs, so pressing it early does no harm.
+  void play(Child& launcher, std::string_view player) {
+    const std::string greeting = "signed in as " + std::string(player) + " (ticket ";
+    const bool played = wait_for([&] {
+      if (read_file(log_).find(greeting) != std::string::npos) return true;
+      display_.key("Return");
+      return false;
+    });
+    EXPECT_TRUE(played) << "the game never reported the session";
+    EXPECT_EQ(launcher.wait(10s), 0);
+  }
+
+  TempDir temp_;
+  const fs::path home_ = temp_.path() / "home";
+  const fs::path work_ = temp_.path() / "work";
+  const fs::path log_ = temp_.path() / "launcher.log";
+  Display display_;
+  std::optional<test::ServiceFixture> service_;
+  std::vector<std::unique_ptr<Child>> launchers_;
+};
+
+TEST_F(Launcher, SignInWithTheFormAndPlay) {
+  publish(LAUNCHER, 6);
+  Child& launcher = launch({});
+  ASSERT_FALSE(window().empty());
+  skip_splash();
+  display_.type(std::string(PLAYER));
+  display_.key("Return");  // no password yet: on to the Password field
+  display_.type(std::string(PASSWORD));
+  display_.key("Return");
+  play(launcher, PLAYER);
+  // The game was installed from the release before it was started.
+  EXPECT_TRUE(fs::exists(install_root()));
+}
+
+TEST_F(Launcher, CreateAnAccountWithTheForm) {
+  publish(LAUNCHER, 6);
+  Child& launcher = launch({"--new-player"});  // any other argument: the form, no splash
+  ASSERT_FALSE(window().empty());
+  display_.key("Tab Tab Tab Return");  // "Register"
+  display_.type("New_Player7");
+  display_.key("Return");
+  display_.type("a new pass 8");
+  display_.key("Return");
+  display_.type("a new pass 8");
+  display_.key("Return");
+  play(launcher, "New_Player7");
+
+  // The account exists now: it signs in on the service.
+  auto connection =
+      launcher::updates::Connection::open(service_->localhost_origin(), test::dev_ca_pem());
+  ASSERT_TRUE(connection);
+  EXPECT_TRUE(launcher::updates::authenticate(*connection, {"New_Player7", "a new pass 8"}, false));
+}
+
+TEST_F(Launcher, RememberMeSignsInByItselfNextTime) {
+  publish(LAUNCHER, 6);
+  {
+    Child& first = launch({});
+    ASSERT_FALSE(window().empty());
+    skip_splash();
+    // "Remember me" starts ticked when nothing was chosen yet.
+    display_.type(std::string(PLAYER));
+    display_.key("Tab");
+    display_.type(std::string(PASSWORD));
+    display_.key("Return");
+    ASSERT_TRUE(wait_for([&] { return read_file(install_root() / "remember-me") == "on"; }));
+    // Let the job finish its install, then leave from the ready screen with Escape.
+    std::this_thread::sleep_for(2s);
+    display_.key("Escape");
+    EXPECT_EQ(first.wait(10s), 0);
+  }
+  EXPECT_EQ(read_file(log_).find("signed in as"), std::string::npos);
+
+  Child& second = launch({});
+  ASSERT_FALSE(window().empty());
+  // Nothing typed: the saved login from the credential store signs in.
+  play(second, PLAYER);
+}
+
+TEST_F(Launcher, SelfUpdateHandsOverToTheNewBuild) {
+  publish(LAUNCHER_NEXT, 7);
+  Child& old = launch({"--login-stdin"},
+                      write_json(Login{std::string(PLAYER), std::string(PASSWORD)}) + "\n");
+  // The old build installs build 7, starts it with the session and closes.
+  EXPECT_EQ(old.wait(60s), 0);
+  ASSERT_FALSE(read_file(log_).contains("signed in as"));
+
+  const std::string id = window();
+  ASSERT_FALSE(id.empty()) << "no window of the new build";
+  const auto pid = display_.window_pid(id);
+  ASSERT_TRUE(pid);
+  const fs::path program = fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe");
+  EXPECT_EQ(program.parent_path(), install_root());
+  EXPECT_EQ(read_file(program), read_file(LAUNCHER_NEXT));
+
+  // The new build finishes the update and starts the game.
+  const std::string greeting = "signed in as " + std::string(PLAYER) + " (ticket ";
+  EXPECT_TRUE(wait_for([&] {
+    if (read_file(log_).contains(greeting)) return true;
+    display_.key("Return");
+    return false;
+  }));
+  EXPECT_TRUE(wait_for([&] { return !alive(*pid); }, 10s));
+
+  // Started again without an argument, the old build hands over at once, before any window.
+  Child& again = launch({});
+  EXPECT_EQ(again.wait(10s), 0);
+  const std::string next = window();
+  ASSERT_FALSE(next.empty());
+  const auto next_pid = display_.window_pid(next);
+  ASSERT_TRUE(next_pid);
+  EXPECT_NE(*next_pid, again.pid());
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*next_pid) + "/exe"), program);
+}
+
+TEST_F(Launcher, LoginStdinThroughAPipe) {
+  publish(LAUNCHER, 6);
+  Child& launcher = launch({"--login-stdin"},
+                           write_json(Login{std::string(PLAYER), std::string(PASSWORD)}) + "\n");
+  ASSERT_FALSE(window().empty());
+  play(launcher, PLAYER);
+  // The saved login was left alone.
+  EXPECT_FALSE(fs::exists(install_root() / "remember-me"));
+}
+
+TEST_F(Launcher, ResumeThroughAPipe) {
+  publish(LAUNCHER, 6);
+  auto connection =
+      launcher::updates::Connection::open(service_->localhost_origin(), test::dev_ca_pem());
+  ASSERT_TRUE(connection);
+  auto ticket = launcher::updates::authenticate(
+      *connection, {std::string(PLAYER), std::string(PASSWORD)}, false);
+  ASSERT_TRUE(ticket);
+  Child& launcher = launch({"--resume"}, write_json(*ticket) + "\n");
+  ASSERT_FALSE(window().empty());
+  play(launcher, PLAYER);
+}
+
+TEST_F(Launcher, LetterboxBandsAreNight) {
+  Child& launcher = launch({"--wide"});
+  const std::string id = window();
+  ASSERT_FALSE(id.empty());
+  display_.resize(id, 1200, 600);  // wider than 5:3, and still inside the screen
+  std::this_thread::sleep_for(700ms);
+  const fs::path shot = temp_.path() / "wide.png";
+  ASSERT_TRUE(display_.screenshot(id, shot));
+  auto picture = Picture::load(shot);
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->width(), 1200);
+  const Rgb night{8, 27, 42};
+  for (const auto& [x, y] : {std::pair{5, 5}, {99, 300}, {1101, 300}, {1195, 595}}) {
+    EXPECT_TRUE(near(picture->at(x, y), night))
+        << x << "," << y << " " << describe(picture->at(x, y));
+  }
+  // The design space sits in the middle: the Login button face at design (80, 460).
+  EXPECT_TRUE(near(picture->at(180, 460), Rgb{255, 220, 138})) << describe(picture->at(180, 460));
+  if (const char* keep = std::getenv("QUILLMERE_E2E_KEEP")) {
+    fs::copy_file(shot, fs::path(keep) / "wide.png", fs::copy_options::overwrite_existing);
+  }
+  display_.key("Escape");
+  EXPECT_EQ(launcher.wait(10s), 0);
+}
+
+// ---- previews ------------------------------------------------------------------------------
+
+struct Point {
+  int x, y;
+  Rgb colour;
+  const char* what;
+};
+
+struct PreviewCase {
+  const char* argument;
+  const char* file;
+  std::vector<Point> points;
+};
+
+const Rgb NIGHT{8, 27, 42};
+const Rgb GOLD{255, 220, 138};
+const Rgb FIELD{13, 39, 57};
+const Rgb FIELD_FOCUSED{18, 51, 74};
+const Rgb SECONDARY{16, 46, 65};
+const Rgb TRACK{33, 72, 95};
+const Rgb MINT{145, 231, 197};
+const Rgb BRONZE{183, 119, 54};
+const Rgb WORDMARK{255, 243, 212};
+
+class Preview : public ::testing::TestWithParam<PreviewCase> {};
+
+TEST_P(Preview, SavesOnePictureAndEnds) {
+  const PreviewCase& c = GetParam();
+  TempDir work;
+  fs::create_directory(work.path() / "target");
+  Display display;
+  Spawn spawn;
+  spawn.argv = {LAUNCHER.string(), c.argument};
+  spawn.env = {{"HOME", (work.path() / "home").string()}, {"DISPLAY", display.name()}};
+  spawn.cwd = work.path();
+  spawn.output = work.path() / "output";
+  Child launcher(spawn);
+  ASSERT_EQ(launcher.wait(30s), 0) << read_file(spawn.output);
+
+  const fs::path png = work.path() / "target" / c.file;
+  auto picture = Picture::load(png);
+  ASSERT_TRUE(picture) << png;
+  EXPECT_EQ(picture->width(), 1000);
+  EXPECT_EQ(picture->height(), 600);
+  for (const Point& p : c.points) {
+    EXPECT_TRUE(near(picture->at(p.x, p.y), p.colour))
+        << p.what << " at " << p.x << "," << p.y << ": " << describe(picture->at(p.x, p.y))
+        << " instead of " << describe(p.colour);
+  }
+  // Exactly the one picture.
+  EXPECT_EQ(std::distance(fs::directory_iterator(work.path() / "target"), {}), 1);
+  if (const char* keep = std::getenv("QUILLMERE_E2E_KEEP")) {
+    fs::copy_file(png, fs::path(keep) / c.file, fs::copy_options::overwrite_existing);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, Preview,
+    ::testing::Values(PreviewCase{"--preview",
+                                  "launcher.png",
+                                  {{80, 462, GOLD, "Login button face"},
+                                   {120, 510, BRONZE, "Login button shadow"},
+                                   {300, 290, FIELD_FOCUSED, "focused Username box"},
+                                   {300, 375, FIELD, "Password box"},
+                                   {71, 285, GOLD, "focused Username border"},
+                                   {258, 463, SECONDARY, "Register button"},
+                                   {85, 421, GOLD, "ticked Remember me box"}}},
+                      PreviewCase{"--preview-register",
+                                  "register.png",
+                                  {{80, 500, GOLD, "Create account button face"},
+                                   {300, 270, FIELD_FOCUSED, "focused Username box"},
+                                   {300, 345, FIELD, "Password box"},
+                                   {300, 415, FIELD, "Confirm password box"},
+                                   {300, 500, SECONDARY, "Back button"}}},
+                      PreviewCase{"--preview-ready",
+                                  "ready.png",
+                                  {{80, 388, GOLD, "PLAY button face"},
+                                   {76, 339, MINT, "status dot"},
+                                   {400, 456, BRONZE, "PLAY button shadow"}}},
+                      PreviewCase{"--preview-update",
+                                  "updating.png",
+                                  {{100, 349, GOLD, "progress fill"},
+                                   {285, 349, GOLD, "progress fill near 64%"},
+                                   {292, 349, TRACK, "track beyond 64%"},
+                                   {400, 349, TRACK, "track end"}}},
+                      PreviewCase{"--preview-studio",
+                                  "ferrow.png",
+                                  {{5, 5, NIGHT, "cleared window"},
+                                   {995, 595, NIGHT, "cleared window"},
+                                   {228, 226, WORDMARK, "top left block of the F"},
+                                   {500, 500, NIGHT, "below the wordmark"}}}),
+    [](const ::testing::TestParamInfo<PreviewCase>& param) {
+      std::string name = param.param.file;
+      return name.substr(0, name.find('.'));
+    });
+
+TEST(PreviewFailure, WithoutATargetFolderItSaysSoAndFails) {
+  TempDir work;
+  Display display;
+  for (const char* argument : {"--preview", "--preview-studio"}) {
+    Spawn spawn;
+    spawn.argv = {LAUNCHER.string(), argument};
+    spawn.env = {{"HOME", (work.path() / "home").string()}, {"DISPLAY", display.name()}};
+    spawn.cwd = work.path();
+    spawn.output = work.path() / "output";
+    Child launcher(spawn);
+    const auto status = launcher.wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0) << argument;
+    EXPECT_TRUE(read_file(spawn.output).contains("target/")) << read_file(spawn.output);
+    EXPECT_FALSE(fs::exists(work.path() / "target"));
+  }
+}
+
+TEST(PreviewLookalike, OpensTheFormAndSavesNothing) {
+  TempDir work;
+  fs::create_directory(work.path() / "target");
+  Display display;
+  Spawn spawn;
+  spawn.argv = {LAUNCHER.string(), "--preview-everything"};
+  spawn.env = {{"HOME", (work.path() / "home").string()}, {"DISPLAY", display.name()}};
+  spawn.cwd = work.path();
+  Child launcher(spawn);
+  auto id = display.find_window(TITLE);
+  ASSERT_TRUE(id);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(launcher.running());
+  EXPECT_TRUE(fs::is_empty(work.path() / "target"));
+  const fs::path shot = work.path() / "form.png";
+  ASSERT_TRUE(display.screenshot(*id, shot));
+  auto picture = Picture::load(shot);
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(near(picture->at(85, 421), GOLD)) << "Remember me ticked";
+  display.focus(*id);
+  display.key("Escape");
+  EXPECT_EQ(launcher.wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace quillmere::e2e
