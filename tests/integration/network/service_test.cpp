@@ -131,6 +131,29 @@ TEST(Service, Refusals) {
   EXPECT_TRUE(authenticate(connection, {"Carol", "12345678"}, true));
 }
 
+// Two creations of one name at the same moment: the database decides, exactly one wins.
+TEST(Service, SimultaneousRegistrationsOfOneNameGiveOneAccount) {
+  ServiceFixture service;
+  std::vector<std::expected<quillmere::GameTicket, launcher::Message>> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      Connection connection = connect(service.origin());
+      results[i] = authenticate(connection, {"Racer", "password " + std::to_string(i)}, true);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int created = 0;
+  for (const auto& result : results) {
+    if (result) {
+      ++created;
+    } else {
+      EXPECT_EQ(result.error(), message::USERNAME_TAKEN);
+    }
+  }
+  EXPECT_EQ(created, 1);
+}
+
 TEST(Service, TooManyFailuresForANameIsRefusedForAMinute) {
   ServiceFixture service;
   service.add_player("Alice", "correct horse");
