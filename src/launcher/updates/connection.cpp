@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -44,6 +45,8 @@ bool certificate_reads(std::string_view pem) {
   std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return false;
   std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  // A failed parse leaves its reason queued on this thread, where later TLS work would find it.
+  if (!cert) ERR_clear_error();
   return cert != nullptr;
 }
 
