@@ -13,6 +13,9 @@ SDL_Color sdl(Colour c) {
   return SDL_Color{c.r, c.g, c.b, c.a};
 }
 
+// Stands in for a glyph already drawn with its page.
+const Glyph NOTHING{};
+
 }  // namespace
 
 SdlCanvas::SdlCanvas(std::shared_ptr<Device> device, std::shared_ptr<FontData> default_font)
@@ -58,6 +61,15 @@ float SdlCanvas::pixels_per_unit_y() const {
   return camera_ ? std::abs(camera_->zoom.y) * 0.5f * output_h_ : output_h_ / window_h_;
 }
 
+SDL_Texture* SdlCanvas::shape_texture() {
+  Atlas& atlas = device_->atlas;
+  return atlas.ready(device_->renderer) ? atlas.pages.front() : nullptr;
+}
+
+SDL_Vertex SdlCanvas::shape_vertex(Vec2 p, Colour colour) const {
+  return SDL_Vertex{to_pixels(p), sdl(colour), device_->atlas.white};
+}
+
 void SdlCanvas::flush(SDL_Texture* texture) {
   if (!indices_.empty()) {
     SDL_RenderGeometry(device_->renderer, texture, vertices_.data(),
@@ -70,7 +82,7 @@ void SdlCanvas::flush(SDL_Texture* texture) {
 
 void SdlCanvas::add_quad(Vec2 a, Vec2 b, Vec2 c, Vec2 d, Colour colour) {
   const int base = static_cast<int>(vertices_.size());
-  for (const Vec2 p : {a, b, c, d}) vertices_.push_back(SDL_Vertex{to_pixels(p), sdl(colour), {}});
+  for (const Vec2 p : {a, b, c, d}) vertices_.push_back(shape_vertex(p, colour));
   for (const int k : {0, 1, 2, 0, 2, 3}) indices_.push_back(base + k);
 }
 
@@ -93,7 +105,7 @@ void SdlCanvas::texture(const Texture& texture, Rect dest, Colour tint) {
 void SdlCanvas::fill_rect(Rect r, Colour colour) {
   if (r.w <= 0 || r.h <= 0) return;
   add_quad({r.x, r.y}, {r.x + r.w, r.y}, {r.x + r.w, r.y + r.h}, {r.x, r.y + r.h}, colour);
-  flush();
+  flush(shape_texture());
 }
 
 void SdlCanvas::outline_rect(Rect r, float t, Colour colour) {
@@ -110,31 +122,31 @@ void SdlCanvas::outline_rect(Rect r, float t, Colour colour) {
   for (const Rect& b : bands) {
     add_quad({b.x, b.y}, {b.x + b.w, b.y}, {b.x + b.w, b.y + b.h}, {b.x, b.y + b.h}, colour);
   }
-  flush();
+  flush(shape_texture());
 }
 
 void SdlCanvas::fill_triangle(Vec2 a, Vec2 b, Vec2 c, Colour colour) {
-  const SDL_Color col = sdl(colour);
-  const SDL_Vertex v[3] = {
-      {to_pixels(a), col, {}}, {to_pixels(b), col, {}}, {to_pixels(c), col, {}}};
-  SDL_RenderGeometry(device_->renderer, nullptr, v, 3, nullptr, 0);
+  const int base = static_cast<int>(vertices_.size());
+  for (const Vec2 p : {a, b, c}) vertices_.push_back(shape_vertex(p, colour));
+  for (const int k : {0, 1, 2}) indices_.push_back(base + k);
+  flush(shape_texture());
 }
 
 void SdlCanvas::fill_circle(Vec2 centre, float radius, Colour colour) {
   if (radius <= 0) return;
   const float pixels = radius * std::max(pixels_per_unit_x(), pixels_per_unit_y());
   const int segments = std::clamp(static_cast<int>(pixels * 2), 24, 256);
-  const SDL_Color col = sdl(colour);
-  vertices_.push_back(SDL_Vertex{to_pixels(centre), col, {}});
+  SDL_Texture* texture = shape_texture();
+  vertices_.push_back(shape_vertex(centre, colour));
   for (int k = 0; k < segments; ++k) {
     const float a = 2 * std::numbers::pi_v<float> * static_cast<float>(k) / segments;
-    vertices_.push_back(SDL_Vertex{
-        to_pixels({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)}), col, {}});
+    vertices_.push_back(
+        shape_vertex({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)}, colour));
     indices_.push_back(0);
     indices_.push_back(1 + k);
     indices_.push_back(1 + (k + 1) % segments);
   }
-  flush();
+  flush(texture);
 }
 
 void SdlCanvas::line(Vec2 from, Vec2 to, float thickness, Colour colour) {
@@ -144,7 +156,7 @@ void SdlCanvas::line(Vec2 from, Vec2 to, float thickness, Colour colour) {
   const float nx = -dy / length * thickness * 0.5f, ny = dx / length * thickness * 0.5f;
   add_quad({from.x + nx, from.y + ny}, {to.x + nx, to.y + ny}, {to.x - nx, to.y - ny},
            {from.x - nx, from.y - ny}, colour);
-  flush();
+  flush(shape_texture());
 }
 
 FontData& SdlCanvas::font_of(const std::optional<Font>& font) {
@@ -185,35 +197,25 @@ float SdlCanvas::text(const std::optional<Font>& font, float size, Vec2 baseline
   const SDL_Color col = sdl(colour);
 
   // Quads grouped by atlas page: almost always one page, so one geometry call per text.
-  const std::u32string codes = decode_utf8(text);
+  codes_ = decode_utf8(text);
+  glyphs_.clear();
   long advance = 0;
-  int page = -1;
-  SDL_Texture* page_texture = nullptr;
-  float page_w = 1, page_h = 1;
-  std::vector<const Glyph*> glyphs;
-  std::vector<long> pens;
-  glyphs.reserve(codes.size());
-  pens.reserve(codes.size());
-  for (const char32_t c : codes) {
+  for (const char32_t c : codes_) {
     const Glyph& g = data.glyph(cache, c);
-    glyphs.push_back(&g);
-    pens.push_back(advance);
+    glyphs_.push_back({&g, advance});
     advance += g.advance;
   }
-  std::vector<bool> done(glyphs.size(), false);
-  for (std::size_t first = 0; first < glyphs.size(); ++first) {
-    if (done[first] || glyphs[first]->page < 0) continue;
-    page = glyphs[first]->page;
-    page_texture = data.atlas.pages[static_cast<std::size_t>(page)];
-    int tw = 1, th = 1;
-    SDL_QueryTexture(page_texture, nullptr, nullptr, &tw, &th);
-    page_w = static_cast<float>(tw);
-    page_h = static_cast<float>(th);
-    for (std::size_t i = first; i < glyphs.size(); ++i) {
-      const Glyph& g = *glyphs[i];
-      if (done[i] || g.page != page) continue;
-      done[i] = true;
-      const float x0 = pen_x + (static_cast<float>(pens[i]) + static_cast<float>(g.left)) * kx;
+  const Atlas& atlas = device_->atlas;
+  for (std::size_t first = 0; first < glyphs_.size(); ++first) {
+    const int page = glyphs_[first].glyph->page;
+    if (page < 0) continue;
+    const SDL_Point page_size = atlas.page_sizes[static_cast<std::size_t>(page)];
+    const float page_w = static_cast<float>(page_size.x), page_h = static_cast<float>(page_size.y);
+    for (std::size_t i = first; i < glyphs_.size(); ++i) {
+      const Glyph& g = *glyphs_[i].glyph;
+      if (g.page != page) continue;
+      const float x0 =
+          pen_x + (static_cast<float>(glyphs_[i].pen) + static_cast<float>(g.left)) * kx;
       const float x1 = x0 + static_cast<float>(g.source.w) * kx;
       const float y1 = top + static_cast<float>(g.source.h) * ky;
       const float u0 = static_cast<float>(g.source.x) / page_w;
@@ -226,8 +228,9 @@ float SdlCanvas::text(const std::optional<Font>& font, float size, Vec2 baseline
       vertices_.push_back(SDL_Vertex{{x1, y1}, col, {u1, v1}});
       vertices_.push_back(SDL_Vertex{{x0, y1}, col, {u0, v1}});
       for (const int k : {0, 1, 2, 0, 2, 3}) indices_.push_back(base + k);
+      if (i != first) glyphs_[i].glyph = &NOTHING;  // drawn with this page
     }
-    flush(page_texture);
+    flush(atlas.pages[static_cast<std::size_t>(page)]);
   }
   return static_cast<float>(advance) * size / static_cast<float>(px);
 }

@@ -16,6 +16,32 @@
 
 namespace launcher::gfx::detail {
 
+// The glyph atlas shared by every font and size, so that a frame's text and shapes come from one
+// texture: with the software rasteriser each texture switch costs about a framebuffer pass. Page 0
+// starts with a small white block that untextured shapes sample. Glyphs are packed on shelves.
+struct Atlas {
+  static constexpr int PAD = 1;
+  static constexpr int MAX_PAGE = 2048;
+
+  Atlas() = default;
+  Atlas(const Atlas&) = delete;
+  Atlas& operator=(const Atlas&) = delete;
+  ~Atlas() { destroy(); }
+
+  // Makes page 0 with its white block when there is none yet; false when no texture can be made.
+  bool ready(SDL_Renderer* renderer);
+  // Uploads a bitmap; false when no page could be made.
+  bool place(SDL_Renderer* renderer, SDL_Surface* bitmap, int& page, SDL_Rect& where);
+  void destroy();
+
+  std::vector<SDL_Texture*> pages;
+  std::vector<SDL_Point> page_sizes;
+  bool shared_open = false;  // the last page takes more glyphs
+  int page_size = 0;
+  int shelf_x = 0, shelf_y = 0, shelf_h = 0;
+  SDL_FPoint white{};  // texture coordinate of a white texel on page 0
+};
+
 // SDL video, SDL_ttf, the window and its renderer; destroyed in reverse order.
 struct Device {
   Device() = default;
@@ -27,6 +53,7 @@ struct Device {
   bool ttf_started = false;
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
+  Atlas atlas;
   // Glyph bitmaps uploaded so far; a steady frame adds none.
   std::size_t glyph_uploads = 0;
 };
@@ -64,24 +91,6 @@ struct SizeCache {
   std::unordered_map<char32_t, Glyph> glyphs;
 };
 
-// Atlas pages shared by every size of one font; glyphs are packed on shelves.
-struct Atlas {
-  static constexpr int PAGE = 1024;
-  static constexpr int PAD = 1;
-
-  Atlas() = default;
-  Atlas(const Atlas&) = delete;
-  Atlas& operator=(const Atlas&) = delete;
-  ~Atlas();
-
-  // Uploads an ARGB8888 bitmap; returns false when no page could be made.
-  bool place(SDL_Renderer* renderer, SDL_Surface* bitmap, int& page, SDL_Rect& where);
-
-  std::vector<SDL_Texture*> pages;
-  std::vector<int> page_sizes;
-  int shelf_x = 0, shelf_y = 0, shelf_h = 0;
-};
-
 struct FontData {
   FontData(std::shared_ptr<Device> d, std::vector<std::uint8_t> owned_bytes)
       : device(std::move(d)), owned(std::move(owned_bytes)), bytes(owned) {}
@@ -96,12 +105,11 @@ struct FontData {
   const Glyph& glyph(SizeCache& cache, char32_t c);
   void warm(int pixel_size, std::u32string_view characters);
 
-  // Declaration order is destruction order reversed: glyph faces and textures go before the
-  // bytes they were read from and the device they belong to.
+  // Declaration order is destruction order reversed: glyph faces go before the bytes they were
+  // read from and the device they belong to.
   std::shared_ptr<Device> device;
   std::vector<std::uint8_t> owned;
   std::span<const std::uint8_t> bytes;
-  Atlas atlas;
   std::map<int, std::unique_ptr<SizeCache>> sizes;
 };
 

@@ -16,39 +16,74 @@ SDL_Texture* new_page(SDL_Renderer* renderer, int w, int h) {
   if (page == nullptr) return nullptr;
   SDL_SetTextureBlendMode(page, SDL_BLENDMODE_BLEND);
   // A fresh texture's content is undefined; the padding between glyphs must be transparent.
-  const std::vector<std::uint32_t> zeros(static_cast<std::size_t>(w) * h, 0);
-  SDL_UpdateTexture(page, nullptr, zeros.data(), w * 4);
+  // Cleared in bands, so a big page needs no big buffer.
+  constexpr int BAND = 64;
+  const std::vector<std::uint32_t> zeros(static_cast<std::size_t>(w) * BAND, 0);
+  for (int y = 0; y < h; y += BAND) {
+    const SDL_Rect band{0, y, w, std::min(BAND, h - y)};
+    SDL_UpdateTexture(page, &band, zeros.data(), w * 4);
+  }
   return page;
 }
 
 }  // namespace
 
-Atlas::~Atlas() {
+void Atlas::destroy() {
   for (SDL_Texture* page : pages) SDL_DestroyTexture(page);
+  pages.clear();
+  page_sizes.clear();
+  shared_open = false;
+}
+
+bool Atlas::ready(SDL_Renderer* renderer) {
+  if (!pages.empty()) return true;
+  if (page_size == 0) {
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(renderer, &info);
+    const int limit = std::min(info.max_texture_width > 0 ? info.max_texture_width : MAX_PAGE,
+                               info.max_texture_height > 0 ? info.max_texture_height : MAX_PAGE);
+    page_size = std::min(limit, MAX_PAGE);
+  }
+  SDL_Texture* first = new_page(renderer, page_size, page_size);
+  if (first == nullptr) return false;
+  pages.push_back(first);
+  page_sizes.push_back({page_size, page_size});
+  shared_open = true;
+  // A 4 x 4 white block; its centre samples pure white whatever the filtering.
+  const std::vector<std::uint32_t> white_block(16, 0xFFFFFFFFu);
+  const SDL_Rect block{0, 0, 4, 4};
+  SDL_UpdateTexture(first, &block, white_block.data(), 4 * 4);
+  white = SDL_FPoint{2.0f / static_cast<float>(page_size), 2.0f / static_cast<float>(page_size)};
+  shelf_x = 4;
+  shelf_y = 0;
+  shelf_h = 4;
+  return true;
 }
 
 bool Atlas::place(SDL_Renderer* renderer, SDL_Surface* bitmap, int& page, SDL_Rect& where) {
+  if (!ready(renderer)) return false;
   const int w = bitmap->w, h = bitmap->h;
-  if (w + PAD > PAGE || h + PAD > PAGE) {
+  if (w + 2 * PAD > page_size || h + 2 * PAD > page_size) {
     // Too big for a shared page (a huge text size): a page of its own.
     SDL_Texture* own = new_page(renderer, w, h);
     if (own == nullptr) return false;
     pages.push_back(own);
-    page_sizes.push_back(-1);
+    page_sizes.push_back({w, h});
+    shared_open = false;
     page = static_cast<int>(pages.size()) - 1;
     where = SDL_Rect{0, 0, w, h};
   } else {
-    const bool need_page = pages.empty() || page_sizes.back() != PAGE;
-    if (!need_page && shelf_x + w + PAD > PAGE) {
+    if (shared_open && shelf_x + w + 2 * PAD > page_size) {
       shelf_y += shelf_h;
       shelf_x = 0;
       shelf_h = 0;
     }
-    if (need_page || shelf_y + h + PAD > PAGE) {
-      SDL_Texture* fresh = new_page(renderer, PAGE, PAGE);
+    if (!shared_open || shelf_y + h + 2 * PAD > page_size) {
+      SDL_Texture* fresh = new_page(renderer, page_size, page_size);
       if (fresh == nullptr) return false;
       pages.push_back(fresh);
-      page_sizes.push_back(PAGE);
+      page_sizes.push_back({page_size, page_size});
+      shared_open = true;
       shelf_x = shelf_y = shelf_h = 0;
     }
     page = static_cast<int>(pages.size()) - 1;
@@ -107,7 +142,7 @@ const Glyph& FontData::glyph(SizeCache& cache, char32_t c) {
       SDL_Surface* bitmap = TTF_RenderGlyph32_Blended(cache.font, c, white);
       if (bitmap != nullptr) {
         if (bitmap->w > 0 && bitmap->h > 0 &&
-            atlas.place(device->renderer, bitmap, g.page, g.source)) {
+            device->atlas.place(device->renderer, bitmap, g.page, g.source)) {
           ++device->glyph_uploads;
         } else {
           g.page = -1;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gfx/canvas.hpp"
@@ -43,6 +44,9 @@ class SdlCanvas final : public Canvas {
   FontData& font_of(const std::optional<Font>& font);
   // Raster size for a text size under the current camera; 0 when nothing can be drawn.
   int raster_size(float size) const;
+  // Shapes sample the atlas's white block, so shapes and text share one texture.
+  SDL_Texture* shape_texture();
+  SDL_Vertex shape_vertex(Vec2 p, Colour colour) const;
   void add_quad(Vec2 a, Vec2 b, Vec2 c, Vec2 d, Colour colour);
   void flush(SDL_Texture* texture = nullptr);
 
@@ -52,6 +56,13 @@ class SdlCanvas final : public Canvas {
   float window_w_ = 1, window_h_ = 1, output_w_ = 1, output_h_ = 1;
   std::vector<SDL_Vertex> vertices_;
   std::vector<int> indices_;
+  // Scratch buffers of text(), kept so steady frames do not allocate.
+  struct Placed {
+    const Glyph* glyph;
+    long pen;
+  };
+  std::u32string codes_;
+  std::vector<Placed> glyphs_;
 };
 
 }  // namespace launcher::gfx::detail

@@ -22,6 +22,7 @@ namespace detail {
 extern const std::span<const std::uint8_t> default_font;
 
 Device::~Device() {
+  atlas.destroy();  // its textures belong to the renderer
   if (renderer != nullptr) SDL_DestroyRenderer(renderer);
   if (window != nullptr) SDL_DestroyWindow(window);
   if (ttf_started) TTF_Quit();
@@ -248,7 +249,9 @@ void Window::warm(const Font& font, std::span<const int> pixel_sizes,
   for (const int size : pixel_sizes) data.warm(std::clamp(size, 1, 65535), characters);
 }
 
-std::size_t Window::glyph_uploads() const { return device_->glyph_uploads; }
+std::size_t Window::glyph_uploads() const {
+  return device_->glyph_uploads;
+}
 
 std::expected<Texture, std::string> Window::load_texture(std::span<const std::uint8_t> encoded) {
   SDL_RWops* stream = SDL_RWFromConstMem(encoded.data(), static_cast<int>(encoded.size()));
