@@ -173,10 +173,11 @@ int SdlCanvas::raster_size(float size) const {
 }
 
 float SdlCanvas::measure(const std::optional<Font>& font, float size, std::string_view text) {
-  const int px = raster_size(size);
-  if (px == 0 || text.empty()) return 0;
+  const int wanted = raster_size(size);
+  if (wanted == 0 || text.empty()) return 0;
   FontData& data = font_of(font);
-  SizeCache& cache = data.size(px);
+  const auto [px, found] = data.size_for_drawing(wanted);
+  SizeCache& cache = *found;
   long advance = 0;
   for (const char32_t c : decode_utf8(text)) advance += data.glyph(cache, c).advance;
   return static_cast<float>(advance) * size / static_cast<float>(px);
@@ -184,10 +185,11 @@ float SdlCanvas::measure(const std::optional<Font>& font, float size, std::strin
 
 float SdlCanvas::text(const std::optional<Font>& font, float size, Vec2 baseline_left,
                       Colour colour, std::string_view text) {
-  const int px = raster_size(size);
-  if (px == 0 || text.empty()) return 0;
+  const int wanted = raster_size(size);
+  if (wanted == 0 || text.empty()) return 0;
   FontData& data = font_of(font);
-  SizeCache& cache = data.size(px);
+  const auto [px, found] = data.size_for_drawing(wanted);
+  SizeCache& cache = *found;
   const float kx = size * pixels_per_unit_x() / static_cast<float>(px);
   const float ky = size * pixels_per_unit_y() / static_cast<float>(px);
   // Whole-pixel pen and baseline keep glyphs drawn at their raster size crisp.

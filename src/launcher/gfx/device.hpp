@@ -102,6 +102,10 @@ struct FontData {
   // Opens a TrueType face at `pixel_size` over the bytes; null when they are not a font.
   TTF_Font* open(int pixel_size) const;
   SizeCache& size(int pixel_size);
+  // The cache for drawing at `pixel_size`: that size, or, once MAX_SIZES sizes exist (a window
+  // dragged through many sizes), the nearest existing one, so the atlas stops growing.
+  std::pair<int, SizeCache*> size_for_drawing(int pixel_size);
+  static constexpr std::size_t MAX_SIZES = 64;
   const Glyph& glyph(SizeCache& cache, char32_t c);
   void warm(int pixel_size, std::u32string_view characters);
 

@@ -2,6 +2,7 @@
 // textures, so that drawing text only adds textured quads. Missing glyphs are rasterised on first
 // use; warming a size ahead of time keeps uploads out of the frame loop.
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "gfx/device.hpp"
@@ -126,6 +127,20 @@ SizeCache& FontData::size(int pixel_size) {
     cache->ascent = TTF_FontAscent(cache->font);
   }
   return *sizes.emplace(pixel_size, std::move(cache)).first->second;
+}
+
+std::pair<int, SizeCache*> FontData::size_for_drawing(int pixel_size) {
+  auto found = sizes.find(pixel_size);
+  if (found != sizes.end() || sizes.size() < MAX_SIZES) {
+    return {pixel_size, &size(pixel_size)};
+  }
+  auto above = sizes.lower_bound(pixel_size);
+  if (above == sizes.end()) --above;
+  if (above != sizes.begin()) {
+    auto below = std::prev(above);
+    if (pixel_size - below->first < above->first - pixel_size) above = below;
+  }
+  return {above->first, above->second.get()};
 }
 
 const Glyph& FontData::glyph(SizeCache& cache, char32_t c) {
