@@ -10,14 +10,16 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace launcher::gfx::detail {
 
 // The glyph atlas shared by every font and size, so that a frame's text and shapes come from one
-// texture: with the software rasteriser each texture switch costs about a framebuffer pass. Page 0
+// texture (texture switches within a frame are costly, most of all in software rendering). Page 0
 // starts with a small white block that untextured shapes sample. Glyphs are packed on shelves.
 struct Atlas {
   static constexpr int PAD = 1;
@@ -86,7 +88,12 @@ struct SizeCache {
   SizeCache& operator=(const SizeCache&) = delete;
   ~SizeCache();
 
+  // Bitmaps are not made above this size (only advances), so an absurd scale cannot ask for
+  // gigabytes; no screen text comes near it.
+  static constexpr int MAX_RASTER = 2048;
+
   TTF_Font* font = nullptr;  // null when the font cannot be opened at this size
+  int pixel_size = 0;
   int ascent = 0;
   std::unordered_map<char32_t, Glyph> glyphs;
 };

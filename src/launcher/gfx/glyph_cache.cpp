@@ -121,6 +121,7 @@ SizeCache& FontData::size(int pixel_size) {
   auto found = sizes.find(pixel_size);
   if (found != sizes.end()) return *found->second;
   auto cache = std::make_unique<SizeCache>();
+  cache->pixel_size = pixel_size;
   cache->font = open(pixel_size);
   if (cache->font != nullptr) {
     TTF_SetFontKerning(cache->font, 0);
@@ -154,7 +155,9 @@ const Glyph& FontData::glyph(SizeCache& cache, char32_t c) {
       // The rendered bitmap starts at the pen, or left of it when the glyph overhangs.
       g.left = std::min(0, minx);
       static constexpr SDL_Color white{255, 255, 255, 255};
-      SDL_Surface* bitmap = TTF_RenderGlyph32_Blended(cache.font, c, white);
+      SDL_Surface* bitmap = cache.pixel_size <= SizeCache::MAX_RASTER
+                                ? TTF_RenderGlyph32_Blended(cache.font, c, white)
+                                : nullptr;
       if (bitmap != nullptr) {
         if (bitmap->w > 0 && bitmap->h > 0 &&
             device->atlas.place(device->renderer, bitmap, g.page, g.source)) {
