@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <type_traits>
 #include <variant>
 
 #include <unistd.h>
@@ -33,8 +32,9 @@ constexpr std::string_view PREVIEW_UPDATE = "--preview-update";
 // Largest session record line read from standard input, line feed included.
 constexpr std::size_t STDIN_LIMIT = 1024;
 
-// A ready screen older than this (in whole seconds since its job began) has expired.
-constexpr long long READY_LIFETIME_SECONDS = 829;
+// A ready screen expires once this many whole seconds have passed since its job began (the
+// reference service keeps a ticket for 900 seconds, so PLAY hands over one with time left).
+constexpr long long READY_EXPIRY_SECONDS = 830;
 
 // Ready-screen hit areas, inclusive bounds.
 constexpr gfx::Rect PLAY_AREA = screen::region::PLAY;
@@ -73,7 +73,7 @@ bool ready_input(WindowState& state, const Frame& frame, bool clicked, const Eff
   }
 
   const auto age = std::chrono::duration_cast<std::chrono::seconds>(frame.now - ready.started);
-  if (age.count() > READY_LIFETIME_SECONDS) {
+  if (age.count() >= READY_EXPIRY_SECONDS) {
     state.ready.reset();
     if (owns_saved_login(state.argument) && state.vault && state.vault->enabled()) {
       state.label = label::SIGNING_IN;
