@@ -225,8 +225,13 @@ void Window::gather_input() {
 
 void Window::run(const std::function<bool(Window&)>& frame) {
   using namespace std::chrono;
-  // A present that returns sooner than this was not held by vsync (no vsync, hidden window).
-  constexpr auto frame_time = duration_cast<Clock::duration>(duration<double>(1.0 / 60.0));
+  // A present that returns sooner than one display refresh was not held by vsync (no vsync, a
+  // hidden window): then sleep out the rest of the refresh.
+  SDL_DisplayMode mode{};
+  const int hz = SDL_GetWindowDisplayMode(device_->window, &mode) == 0 && mode.refresh_rate > 0
+                     ? std::clamp(mode.refresh_rate, 24, 240)
+                     : 60;
+  const auto frame_time = duration_cast<Clock::duration>(duration<double>(1.0 / hz));
   while (!closed_) {
     const auto started = Clock::now();
     gather_input();
@@ -235,7 +240,7 @@ void Window::run(const std::function<bool(Window&)>& frame) {
     if (!frame(*this)) break;
     SDL_RenderPresent(device_->renderer);
     const auto next = started + frame_time;
-    if (Clock::now() < next - milliseconds(2)) std::this_thread::sleep_until(next);
+    if (Clock::now() < next - frame_time / 8) std::this_thread::sleep_until(next);
   }
 }
 
