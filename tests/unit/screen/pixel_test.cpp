@@ -2,6 +2,7 @@
 // present, and the glyph cache staying still in steady frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -193,6 +194,40 @@ TEST_F(PixelTest, FontsAbsentStillDrawEveryTextWithTheBuiltInFont) {
   }
 }
 
+// The horizontal and vertical extent of pixels close to `colour` within a region.
+struct Extent {
+  int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+};
+Extent extent_of(const Image& image, int x0, int y0, int x1, int y1, Colour colour, int tolerance) {
+  Extent e;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      if (!close_to(pixel(image, x, y), colour, tolerance)) continue;
+      e.left = std::min(e.left, x);
+      e.right = std::max(e.right, x);
+      e.top = std::min(e.top, y);
+      e.bottom = std::max(e.bottom, y);
+    }
+  }
+  return e;
+}
+
+TEST_F(PixelTest, TextSitsOnItsBaselineAndCentredTextStaysCentredWithEitherFont) {
+  DrawInputs in;
+  in.ready = ReadyLine{"pobbin", "0.1.6"};
+  for (const bool fonts : {true, false}) {
+    const Image image = screen(in, fonts ? "baseline-fonts" : "baseline-no-fonts", 1000, 600,
+                               fonts ? nullptr : &no_fonts_);
+    // "SIGNED IN AS" (capitals, no descenders) stands on y = 265.
+    const Extent label = extent_of(image, 60, 245, 260, 275, GOLD, 40);
+    EXPECT_NEAR(label.left, 70, 1) << fonts;  // the S's own side bearing
+    EXPECT_NEAR(label.bottom, 264, 1) << fonts;
+    // "Log out" is centred on x = 240 with the font it is drawn in.
+    const Extent log_out = extent_of(image, 160, 480, 320, 510, MIST, 40);
+    EXPECT_NEAR((log_out.left + log_out.right + 1) / 2.0, 240, 2) << fonts;
+  }
+}
+
 class ArtLoadTest : public OffscreenTest {
  protected:
   // Art::load with `folder`, and what it found.
@@ -257,6 +292,12 @@ TEST_F(ArtLoadTest, WarmedGlyphsLeaveSteadyFramesWithoutUploads) {
         in.progress = Progress{"Verifying game files", 0.375f};
         draw(win.canvas(), art, in, 0.1f);
         EXPECT_EQ(win.glyph_uploads(), warmed);
+        // What a text call reports as its width is what measuring gives.
+        for (const auto* font : {&art.regular, &art.bold}) {
+          const float drawn = win.canvas().text(*font, 18, {0, 0}, CREAM, "Create account");
+          EXPECT_FLOAT_EQ(drawn, win.canvas().measure(*font, 18, "Create account"));
+          EXPECT_GT(drawn, 100);
+        }
       },
       "warm");
 }
