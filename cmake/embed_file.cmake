@@ -15,7 +15,10 @@ else()
   set(ns_close "")
   set(short "${NAME}")
 endif()
-file(WRITE "${OUTPUT}.tmp" "// Generated from ${INPUT}; do not edit.
+# A temporary name of its own: make may run this for one output from several goals at once.
+string(RANDOM LENGTH 12 unique)
+set(temporary "${OUTPUT}.${unique}.tmp")
+file(WRITE "${temporary}" "// Generated from ${INPUT}; do not edit.
 #include <cstdint>
 #include <span>
 ${ns_open}
@@ -28,4 +31,4 @@ extern const std::span<const std::uint8_t> ${short};
 const std::span<const std::uint8_t> ${short}{data, ${size}};
 ${ns_close}
 ")
-file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
+file(RENAME "${temporary}" "${OUTPUT}")
