@@ -19,17 +19,6 @@ namespace {
 // The longest line the launcher ever sends, line feed included; a longer one is refused.
 constexpr std::size_t TICKET_LIMIT = 1024;
 
-// The launcher only hands over tickets it checked the same way: 64 hexadecimal digits.
-bool ticket_ok(std::string_view ticket) {
-  if (ticket.size() != 64) return false;
-  for (const char c : ticket) {
-    const bool digit = c >= '0' && c <= '9';
-    const bool hex_letter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!digit && !hex_letter) return false;
-  }
-  return true;
-}
-
 int usage() {
   std::fputs("usage: quillmere-game --multiplayer --ticket-stdin (the launcher starts it)\n",
              stderr);
@@ -47,7 +36,7 @@ int main(int argc, char** argv) {
   // One line of compact JSON from the launcher; it closes the pipe right after it.
   const auto session = quillmere::receive<quillmere::GameTicket>(STDIN_FILENO, TICKET_LIMIT);
   // Check what arrives before using it: a record that reads may still hold any text.
-  if (!session || !quillmere::username_ok(session->username) || !ticket_ok(session->ticket)) {
+  if (!session || !quillmere::username_ok(session->username) || !quillmere::ticket_ok(session->ticket)) {
     std::fputs("quillmere-game: no valid session ticket on standard input\n", stderr);
     return 1;
   }

@@ -29,6 +29,15 @@ bool password_ok(std::string_view password) {
   return true;
 }
 
+bool ticket_ok(std::string_view ticket) {
+  if (ticket.size() != 64) return false;
+  for (unsigned char c : ticket) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
 namespace {
 
 void append_string(std::string& out, std::string_view text) {

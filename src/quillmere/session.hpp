@@ -33,6 +33,9 @@ bool username_ok(std::string_view name);
 // Passwords: 1 to 96 bytes of printable ASCII (0x20 to 0x7E).
 bool password_ok(std::string_view password);
 
+// Session credentials as sign-in hands them out: exactly 64 hexadecimal digits (either case).
+bool ticket_ok(std::string_view ticket);
+
 // Compact JSON, keys in field order, standard escaping; no line feed at the end.
 std::string write_json(const Login& login);
 std::string write_json(const GameTicket& ticket);

@@ -202,4 +202,16 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
+std::optional<Message> update_refusal(const std::expected<Response, Failure>& response) {
+  if (!response) {
+    return response.error() == Failure::Interrupted ? message::DOWNLOAD_INTERRUPTED
+                                                    : message::CANNOT_REACH_UPDATE_SERVICE;
+  }
+  if (response->status == 401 || response->status == 403) {
+    return message::SESSION_EXPIRED_SIGN_IN_AGAIN;
+  }
+  if (response->status != 200) return message::RELEASE_UNAVAILABLE;
+  return std::nullopt;
+}
+
 }  // namespace launcher::updates

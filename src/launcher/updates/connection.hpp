@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ enum class Failure {
   // The status arrived, but the body broke off (connection lost, time limit, bad framing).
   Interrupted,
 };
+
+// What the update service's answer to a feed or artifact request means when it is not a 200 with
+// its body: none for a 200, else the message the download ends with.
+std::optional<Message> update_refusal(const std::expected<Response, Failure>& response);
 
 class Connection {
  public:

@@ -75,15 +75,7 @@ std::expected<std::filesystem::path, Message> Artifact::install(const Artifact& 
   };
 
   const auto response = agent.send(request);
-  if (!response) {
-    return std::unexpected(response.error() == Failure::Interrupted
-                               ? message::DOWNLOAD_INTERRUPTED
-                               : message::CANNOT_REACH_UPDATE_SERVICE);
-  }
-  if (response->status == 401 || response->status == 403) {
-    return std::unexpected(message::SESSION_EXPIRED_SIGN_IN_AGAIN);
-  }
-  if (response->status != 200) return std::unexpected(message::RELEASE_UNAVAILABLE);
+  if (const auto refused = update_refusal(response)) return std::unexpected(*refused);
   if (outcome != Outcome::Receiving || buffer.size() != artifact.size) {
     return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
   }

@@ -35,17 +35,6 @@ void announce(Sender& sender, Message label) {
   sender.send(event::Progress{label, 0.0f});
 }
 
-// The service hands out tickets of 64 hexadecimal digits; anything else never goes on the wire.
-bool ticket_ok(std::string_view ticket) {
-  if (ticket.size() != 64) return false;
-  for (const char c : ticket) {
-    const bool digit = c >= '0' && c <= '9';
-    const bool hex_letter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!digit && !hex_letter) return false;
-  }
-  return true;
-}
-
 std::string feed_name() {
   return std::string(PLATFORM) + ".json";
 }
@@ -152,7 +141,8 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, const Service
     ticket = std::get<input::Resume>(std::move(input)).game_ticket;
   }
 
-  if (!ticket_ok(ticket.ticket)) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  // Anything but 64 hexadecimal digits never goes on the wire.
+  if (!quillmere::ticket_ok(ticket.ticket)) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
 
   announce(sender, label::CHECKING_FOR_UPDATES);
   const auto feed = fetch(*client, ticket.ticket, feed_name());

@@ -14,13 +14,8 @@ namespace {
 // At most this much of a ticket answer is ever read; the record must end within it.
 constexpr std::size_t TICKET_LIMIT = 1024;
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool ticket_ok(const quillmere::GameTicket& answer, const quillmere::Login& login) {
-  return answer.username == login.username && answer.ticket.size() == 64 &&
-         std::all_of(answer.ticket.begin(), answer.ticket.end(), is_hex_digit);
+bool answer_ok(const quillmere::GameTicket& answer, const quillmere::Login& login) {
+  return answer.username == login.username && quillmere::ticket_ok(answer.ticket);
 }
 
 Message status_message(long status) {
@@ -70,7 +65,7 @@ std::expected<quillmere::GameTicket, Message> authenticate(Connection& connectio
 
   // The record must be complete within the bytes read, with only whitespace after it there.
   auto ticket = quillmere::read_json<quillmere::GameTicket>(std::string_view(answer));
-  if (!ticket || !ticket_ok(*ticket, login)) {
+  if (!ticket || !answer_ok(*ticket, login)) {
     return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
   }
   return std::move(*ticket);
