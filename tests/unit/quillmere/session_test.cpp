@@ -50,6 +50,16 @@ TEST(CredentialRules, Passwords) {
   for (const auto& c : cases) EXPECT_EQ(password_ok(c.password), c.ok) << c.password;
 }
 
+TEST(CredentialRules, Tickets) {
+  const std::string digits = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
+  EXPECT_TRUE(ticket_ok(digits));
+  EXPECT_FALSE(ticket_ok(digits.substr(1)));                 // 63 digits
+  EXPECT_FALSE(ticket_ok(digits + "0"));                     // 65 digits
+  EXPECT_FALSE(ticket_ok("g" + digits.substr(1)));           // a letter after f
+  EXPECT_FALSE(ticket_ok(" " + digits.substr(1)));
+  EXPECT_FALSE(ticket_ok(""));
+}
+
 TEST(RecordJson, WritesCompactObjectsInFieldOrder) {
   EXPECT_EQ(write_json(Login{"pobbin", "secret"}), R"({"username":"pobbin","password":"secret"})");
   EXPECT_EQ(write_json(GameTicket{"pobbin", "00ff"}), R"({"username":"pobbin","ticket":"00ff"})");
