@@ -240,6 +240,32 @@ TEST_F(Launcher, RememberMeSignsInByItselfNextTime) {
   play(second, PLAYER);
 }
 
+TEST_F(Launcher, LogOutForgetsTheSavedLogin) {
+  publish(LAUNCHER, 6);
+  Child& launcher = launch({});
+  const std::string id = window();
+  ASSERT_FALSE(id.empty());
+  skip_splash();
+  display_.type(std::string(PLAYER));
+  display_.key("Tab");
+  display_.type(std::string(PASSWORD));
+  display_.key("Return");
+  ASSERT_TRUE(wait_for([&] { return read_file(install_root() / "remember-me") == "on"; }));
+  Spawn lookup;
+  lookup.argv = {"/usr/bin/secret-tool",          "lookup",  "service",
+                 "com.ferrow.quillmere.launcher", "account", "Quillmere"};
+  ASSERT_TRUE(run(lookup)) << "the login was not saved in the credential store";
+  std::this_thread::sleep_for(2s);  // the ready screen
+  display_.click(id, 240, 497);     // "Log out"
+  EXPECT_TRUE(wait_for([&] { return read_file(install_root() / "remember-me") == "signed-out"; }));
+  // The credential store no longer holds the login.
+  EXPECT_FALSE(run(lookup)) << "the saved login is still in the credential store";
+  EXPECT_TRUE(launcher.running());  // back on the form
+  display_.key("Escape");
+  EXPECT_EQ(launcher.wait(10s), 0);
+  EXPECT_FALSE(read_file(log_).contains("signed in as"));
+}
+
 TEST_F(Launcher, SelfUpdateHandsOverToTheNewBuild) {
   publish(LAUNCHER_NEXT, 7);
   Child& old = launch({"--login-stdin"},

@@ -135,6 +135,19 @@ TEST_F(Loop, HandedOverClosesTheLauncher) {
   EXPECT_EQ(step(keys()), Next::Close);
 }
 
+TEST_F(Loop, AJobGoneWithoutAFinalEventKeepsTheProgressScreen) {
+  {
+    Sender job = std::move(running());
+    job.send(event::Progress{label::VERIFYING_GAME_FILES, 0});
+  }
+  step(keys());
+  step(keys());
+  EXPECT_TRUE(state.job);
+  EXPECT_EQ(state.label, label::VERIFYING_GAME_FILES);
+  // Escape still leaves.
+  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), Next::Close);
+}
+
 TEST_F(Loop, InputWhileAJobRunsIsDiscarded) {
   running();
   state.focus = 0;
