@@ -172,6 +172,13 @@ int serve(const Options& options) {
     return 1;
   }
   service::install_routes(server, state);
+  // The library's default also sets SO_REUSEPORT, which lets a second service bind the same busy
+  // port and silently take half of its connections. Only SO_REUSEADDR, so that a restart can
+  // bind at once while old connections linger, and a busy port is an error.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   int port = options.port;
   if (port == 0) {
