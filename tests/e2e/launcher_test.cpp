@@ -41,16 +41,10 @@ bool alive(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-// The launcher's environment: its own HOME and the private display. In a sanitizer build the
-// leak check is off for the launcher process: the software GL driver's generated code keeps
-// allocations that no stack walk can name, so they cannot be told from ours there; our own
-// code's leaks are the unit and integration layers' to catch.
+// The launcher's environment: its own HOME and the private display.
 std::map<std::string, std::string> launcher_environment(const fs::path& home,
                                                         const Display& display) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return {{"HOME", home.string()},
-          {"DISPLAY", display.name()},
-          {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}};
+  return {{"HOME", home.string()}, {"DISPLAY", display.name()}};
 }
 
 bool port_taken(int port) {
