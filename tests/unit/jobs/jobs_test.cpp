@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -119,6 +122,30 @@ TEST(Work, AnAbandonedJobRunsToItsEnd) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (steps_done != 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(steps_done, 2);
+}
+
+// Leaves the process no room for a new thread's stack, then asks for a job.
+void work_without_room_for_a_thread() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  statm >> pages;
+  const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  rlimit limit{now + (1 << 20), now + (1 << 20)};
+  setrlimit(RLIMIT_AS, &limit);
+  work(input::LogOut{}, [](Input, Sender&) -> std::expected<Event, Message> {
+    return event::SignedOut{};
+  });
+  std::_Exit(0);
+}
+
+// No job may run without its thread: a refused thread stops the launcher with a message.
+TEST(WorkDeathTest, ARefusedThreadStopsTheLauncher) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  EXPECT_EXIT(work_without_room_for_a_thread(), testing::ExitedWithCode(EXIT_FAILURE),
+              "refused a thread");
+#endif
 }
 
 }  // namespace
