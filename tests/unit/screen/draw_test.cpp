@@ -296,6 +296,9 @@ TEST_F(DrawTest, CreateAccountFormHasThreeFieldsAndItsOwnHint) {
   const float w = RecordingCanvas::width_of(18, "Back");
   expect_text("Back", bold(), 18, {350 - w / 2, 521}, CREAM);
   EXPECT_TRUE(canvas.text_call("Create account"));
+  // The secondary button has no shadow band under it; the primary one has.
+  EXPECT_FALSE(fill_of({290, 494, 120, 50}));
+  EXPECT_EQ(fill_of({70, 494, 207, 50}), BRONZE);
 }
 
 TEST_F(DrawTest, MessageReplacesTheHintInBoldSalmon) {

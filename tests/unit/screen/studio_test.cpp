@@ -133,6 +133,21 @@ TEST(Studio, LettersRiseOneAfterAnother) {
   EXPECT_EQ(f.blocks.back().colour.a, 0);
 }
 
+TEST(Studio, MidFlightTheTrailEndsAtTheHeadAndTheStarGrowsWithTheFlight) {
+  const float t = 0.5f;
+  const float q = (t - 0.26f) * 1.4f;
+  Frame f(1000, 600, t);
+  const gfx::Vec2 head{226 + 525 * q, 367 + 24 * std::sin(3.14f * q) - 171 * std::pow(q, 6.0f)};
+  ASSERT_EQ(f.lines.size(), 80u);
+  EXPECT_NEAR(f.lines[40].a.x, 226 + 525 * q / 2, 1e-3);
+  EXPECT_NEAR(f.lines[79].b.x, head.x, 1e-3);
+  EXPECT_NEAR(f.lines[79].b.y, head.y, 1e-3);
+  const float size = (26 + 3 * std::sin(7 * t)) * q;
+  ASSERT_EQ(f.triangles.size(), 4u);
+  EXPECT_NEAR(f.triangles[0].c.x, head.x + size, 1e-3);  // right ray tip
+  EXPECT_NEAR(f.triangles[3].c.y, head.y - size, 1e-3);  // up ray tip
+}
+
 TEST(Studio, FadeCoversTheWholeWindowByTheEnd) {
   const struct {
     float t;
