@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -210,13 +212,48 @@ class RecordReader {
   std::string error_;
 };
 
-template <class Record, class Source>
-std::expected<Record, ReadError> read_from(Source&& source) {
+// The bytes of `Inner` as the parser must see them. The parser takes a NUL byte for the end of
+// the input (so a record followed by a NUL and anything at all would pass) and skips a byte-order
+// mark at the start; neither is whitespace. Both come out as a control character, which no JSON
+// text holds outside a string nor unescaped inside one, so the parse fails where they stand.
+template <class Inner>
+class Guarded {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  explicit Guarded(Inner inner) : inner_(inner) {}
+  char operator*() const {
+    const char c = *inner_;
+    return c == '\0' || (first_ && c == '\xEF') ? '\x01' : c;
+  }
+  Guarded& operator++() {
+    ++inner_;
+    first_ = false;
+    return *this;
+  }
+  Guarded operator++(int) {
+    Guarded before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const Guarded& other) const { return inner_ == other.inner_; }
+
+ private:
+  Inner inner_;
+  bool first_ = true;
+};
+
+template <class Record, class Inner>
+std::expected<Record, ReadError> read_from(Inner first, Inner last) {
   RecordReader reader(Fields<Record>::keys);
   bool ok = false;
   try {
     // strict: only whitespace may follow the value.
-    ok = nlohmann::json::sax_parse(std::forward<Source>(source), &reader,
+    ok = nlohmann::json::sax_parse(Guarded<Inner>(first), Guarded<Inner>(last), &reader,
                                    nlohmann::json::input_format_t::json, true);
   } catch (const std::exception& e) {
     return std::unexpected(ReadError{e.what()});
@@ -239,12 +276,13 @@ std::string write_json(const GameTicket& ticket) {
 
 template <class Record>
 std::expected<Record, ReadError> read_json(std::string_view bytes) {
-  return read_from<Record>(bytes);
+  return read_from<Record>(bytes.begin(), bytes.end());
 }
 
 template <class Record>
 std::expected<Record, ReadError> read_json(std::istream& stream) {
-  return read_from<Record>(stream);
+  return read_from<Record>(std::istreambuf_iterator<char>(stream),
+                           std::istreambuf_iterator<char>());
 }
 
 template std::expected<Login, ReadError> read_json<Login>(std::string_view);

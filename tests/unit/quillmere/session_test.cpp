@@ -161,6 +161,27 @@ TEST(RecordJson, RefusesEverythingElse) {
   }
 }
 
+// A NUL byte and a leading byte-order mark are not whitespace, though a JSON parser may take the
+// first for the end of the input and skip the second.
+TEST(RecordJson, RefusesNulBytesAndAByteOrderMark) {
+  using namespace std::string_literals;
+  const std::string record = R"({"username":"a","password":"b"})";
+  const std::string cases[] = {
+      record + "\0"s,
+      record + "\0x"s,
+      record + " \0{}"s,
+      "\0"s + record,
+      "\xEF\xBB\xBF" + record,
+      " \xEF\xBB\xBF" + record,
+  };
+  for (const std::string& bytes : cases) {
+    EXPECT_FALSE(read_json<Login>(std::string_view(bytes))) << ::testing::PrintToString(bytes);
+    std::istringstream stream(bytes);
+    EXPECT_FALSE(read_json<Login>(stream)) << ::testing::PrintToString(bytes);
+  }
+  EXPECT_TRUE(read_json<Login>(std::string_view(record)));
+}
+
 TEST(RecordJson, GameTicketSkipsNestedExtraMembers) {
   auto ticket = read_json<GameTicket>(std::string_view(
       R"({"ticket":"ab","extra":{"a":[[1,2],{"b":[]}],"c":{}},"username":"pobbin"})"));
