@@ -1,9 +1,11 @@
 // Main-phase start-up: the vault and "Remember me", automatic sign-in, the session read from
-// standard input, and the arguments that only look like previews.
+// standard input, and the arguments that only look like previews; and the ready screen's expiry,
+// which asks the same vault again.
 #include "window.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -193,6 +195,46 @@ TEST_F(Startup, AFailedOrSkippedReadShowsThePlainForm) {
     EXPECT_EQ(in.rest(), line);
   }
   EXPECT_TRUE(outside.jobs.started.empty());
+}
+
+// An expired ready screen signs in again from the saved login only where the launcher may use it
+// on its own and the vault has automatic sign-in on; otherwise the form says the session expired.
+TEST_F(Startup, AnExpiredReadyScreenSignsInAgainOnlyWithAutomaticSignIn) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* argument;
+    const char* word;
+    bool signs_in;
+  };
+  for (const Case c :
+       {Case{"", "on", true}, Case{"--resume", "on", true}, Case{"--login-stdin", "on", false},
+        Case{"", "signed-out", false}, Case{"", "off", false}}) {
+    SCOPED_TRACE(std::string(c.argument) + " / " + c.word);
+    root.remember(c.word);
+    outside.jobs.started.clear();
+    state = WindowState{};
+    state.argument = c.argument;
+    state.vault.emplace(root.path());
+    const auto began = std::chrono::steady_clock::now();
+    state.ready = testing::sample_ready(began);
+    state.label = label::DOWNLOADING_GAME;
+    state.fraction = 1;
+    Frame f = keys({}, began + 830s);
+    EXPECT_EQ(frame(state, f, effects), Next::Draw);
+    EXPECT_FALSE(state.ready);
+    if (c.signs_in) {
+      ASSERT_EQ(outside.jobs.started.size(), 1u);
+      EXPECT_TRUE(std::holds_alternative<input::Saved>(outside.jobs.started[0]));
+      EXPECT_TRUE(state.job);
+      EXPECT_EQ(state.label, label::SIGNING_IN);
+      EXPECT_EQ(state.fraction, 0.0f);
+      EXPECT_TRUE(state.message.empty());
+    } else {
+      EXPECT_TRUE(outside.jobs.started.empty());
+      EXPECT_FALSE(state.job);
+      EXPECT_EQ(state.message, message::SESSION_EXPIRED_PLEASE_LOG_IN);
+    }
+  }
 }
 
 TEST_F(Startup, ResetsTheFormForTheMainPhase) {
