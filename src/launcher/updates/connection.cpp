@@ -141,6 +141,10 @@ std::expected<Connection, Message> Connection::open(std::string origin, std::str
   ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_READ)) == CURLE_OK;
   // Job threads must not receive the signals libcurl would otherwise use for name look-up limits.
   ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  // A proxy named in the environment answers CONNECT before the service says anything. That
+  // answer must not reach on_header, which would take it (with no status of the service's) for
+  // the service's own and end the transfer; a proxy that refuses is then a transport failure.
+  ok = ok && curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK;
   if (!ok) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);

@@ -157,6 +157,35 @@ TEST(Pinning, NothingListeningIsUnreachable) {
             std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
 }
 
+// A proxy named in the environment is one of the client's defaults. Its own answer to CONNECT is
+// not the service's: the service's answers must come through the tunnel unchanged, and the
+// tunnel changes nothing about whom the connection trusts.
+TEST(Pinning, AnEnvironmentProxyTunnelsToTheServiceAndKeepsThePin) {
+  network_test::ConnectProxy proxy;
+  ScopedEnv https_proxy("https_proxy", proxy.url());
+  ScopedEnv no_proxy("no_proxy", "");
+  ScopedEnv no_proxy_upper("NO_PROXY", "");
+
+  ScriptedServer server;
+  server.script("/session", {.body = ticket_json()});
+  server.script("/releases/macos-arm64.json", {.status = 401});
+  auto connection = Connection::open(server.origin(), quillmere::test::dev_ca_pem());
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(authenticate(*connection, ALICE, false), (quillmere::GameTicket{"Alice", TICKET}));
+  EXPECT_EQ(fetch(*connection, TICKET, "macos-arm64.json"),
+            std::unexpected(message::SESSION_EXPIRED_SIGN_IN_AGAIN));
+  EXPECT_EQ(server.hits("/session"), 1);
+  EXPECT_GE(proxy.tunnels(), 1) << "the request did not go through the proxy";
+
+  ScriptedServer other(network_test::other_tls());
+  script_good_answers(other);
+  auto pinned = Connection::open(other.origin(), quillmere::test::dev_ca_pem());
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(authenticate(*pinned, ALICE, false),
+            std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
+  EXPECT_EQ(other.hits("/session"), 0);
+}
+
 TEST(Pinning, AnUnreadableCaGivesNoConnection) {
   for (const std::string& pem : {std::string(), std::string("not a certificate"),
                                  quillmere::test::dev_ca_pem().substr(0, 300)}) {

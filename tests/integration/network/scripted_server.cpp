@@ -1,6 +1,11 @@
 #include "scripted_server.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -105,6 +110,105 @@ std::optional<Seen> ScriptedServer::last(const std::string& path) const {
   const auto found = seen_.find(path);
   if (found == seen_.end() || found->second.empty()) return std::nullopt;
   return found->second.back();
+}
+
+}  // namespace network_test
+
+namespace network_test {
+
+namespace {
+
+// Waits up to 50 ms for `fd` to become readable; false on time-out or error.
+bool readable(int fd) {
+  pollfd one{.fd = fd, .events = POLLIN, .revents = 0};
+  return ::poll(&one, 1, 50) > 0;
+}
+
+}  // namespace
+
+ConnectProxy::ConnectProxy() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener_ >= 0) ::close(listener_);
+    throw std::runtime_error("connect proxy: cannot listen");
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { accept_loop(); });
+}
+
+ConnectProxy::~ConnectProxy() {
+  stopping_ = true;
+  thread_.join();
+  for (std::thread& relay : relays_) relay.join();
+  ::close(listener_);
+}
+
+std::string ConnectProxy::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void ConnectProxy::accept_loop() {
+  while (!stopping_) {
+    if (!readable(listener_)) continue;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    std::lock_guard lock(mutex_);
+    relays_.emplace_back([this, client] { relay(client); });
+  }
+}
+
+void ConnectProxy::relay(int client) {
+  // The request head, byte by byte, so that nothing of the tunnelled bytes is read with it.
+  std::string head;
+  while (!stopping_ && !head.ends_with("\r\n\r\n") && head.size() < 4096) {
+    if (!readable(client)) continue;
+    char c = 0;
+    if (::read(client, &c, 1) != 1) break;
+    head.push_back(c);
+  }
+  // "CONNECT 127.0.0.1:PORT HTTP/1.1": only loopback targets are relayed.
+  const std::string prefix = "CONNECT 127.0.0.1:";
+  int upstream = -1;
+  if (head.ends_with("\r\n\r\n") && head.starts_with(prefix)) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(static_cast<std::uint16_t>(std::stoi(head.substr(prefix.size()))));
+    upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (upstream >= 0 &&
+        ::connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+      ::close(upstream);
+      upstream = -1;
+    }
+  }
+  const std::string_view reply = upstream >= 0 ? "HTTP/1.1 200 Connection established\r\n\r\n"
+                                               : "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+  const bool answered =
+      ::write(client, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+  if (upstream >= 0 && answered) {
+    ++tunnels_;
+    char buffer[16384];
+    bool open = true;
+    while (open && !stopping_) {
+      pollfd both[2] = {{.fd = client, .events = POLLIN, .revents = 0},
+                        {.fd = upstream, .events = POLLIN, .revents = 0}};
+      if (::poll(both, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (both[i].revents == 0) continue;
+        const ssize_t got = ::read(both[i].fd, buffer, sizeof buffer);
+        const int to = i == 0 ? upstream : client;
+        open = got > 0 && ::write(to, buffer, static_cast<std::size_t>(got)) == got;
+      }
+    }
+  }
+  if (upstream >= 0) ::close(upstream);
+  ::close(client);
 }
 
 }  // namespace network_test

@@ -3,6 +3,7 @@
 // port; each path answers what the test scripted for it, anything else 404.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -72,6 +73,33 @@ class ScriptedServer {
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::map<std::string, std::vector<Seen>> seen_;
+};
+
+// A plain HTTP proxy on a free loopback port that answers CONNECT with 200 and then relays the
+// bytes both ways: what a proxy named in the environment (https_proxy) does for an HTTPS client.
+class ConnectProxy {
+ public:
+  ConnectProxy();
+  ~ConnectProxy();
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  // http://127.0.0.1:PORT
+  std::string url() const;
+  // How many CONNECT requests it has answered.
+  int tunnels() const { return tunnels_; }
+
+ private:
+  void accept_loop();
+  void relay(int client);
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<int> tunnels_ = 0;
+  std::mutex mutex_;
+  std::vector<std::thread> relays_;
+  std::thread thread_;
 };
 
 }  // namespace network_test
