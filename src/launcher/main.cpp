@@ -1,6 +1,7 @@
 // The launcher's entry point: the first argument, the hand-over to an installed newer build when
 // started without one, then the one window and its frame loop on the main thread.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -25,10 +26,18 @@ int main(int argc, char** argv) {
   settings.resizable = true;
   settings.icon = quillmere::window_icon();
 
-  auto window = launcher::gfx::Window::open(settings);
-  if (!window) {
-    std::fprintf(stderr, "launcher: cannot open the window: %s\n", window.error().c_str());
-    return 1;
-  }
-  return launcher::window(*window, std::move(argument));
+  int status = 1;
+  {
+    auto window = launcher::gfx::Window::open(settings);
+    if (!window) {
+      std::fprintf(stderr, "launcher: cannot open the window: %s\n", window.error().c_str());
+      return 1;
+    }
+    status = launcher::window(*window, std::move(argument));
+  }  // the window closes here
+  // A job may still be running on its own thread (an abandoned sign-in or download). The process
+  // ends without waiting for it and without running exit-time cleanup (library destructors and
+  // atexit handlers) underneath it, which could pull OpenSSL or libcurl away mid-request.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -311,7 +311,11 @@ int window(gfx::Window& window, std::string argument) {
     }
 
     Frame current{w.input(), w.width(), w.height(), std::chrono::steady_clock::now()};
+    const bool ready_before = state.ready.has_value();
     if (frame(state, current, effects) == Next::Close) return false;
+    // The ready screen acted (PLAY may have blocked while the game file was hashed): what the
+    // player typed meanwhile came after the action and must not reach the form.
+    if (ready_before && !state.ready) w.drop_queued_input();
     screen::draw(w.canvas(), state.art, draw_inputs(state, fit(w.width(), w.height()).margin),
                  static_cast<float>(w.clock()));
     if (auto path = preview_path(state.argument)) {

@@ -167,6 +167,13 @@ Canvas& Window::canvas() {
   return *canvas_;
 }
 
+void Window::drop_queued_input() {
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
+  SDL_FlushEvent(SDL_MOUSEBUTTONDOWN);
+  SDL_FlushEvent(SDL_MOUSEBUTTONUP);
+}
+
 void Window::gather_input() {
   input_.left_pressed = input_.escape = input_.enter = input_.space = false;
   input_.tab = input_.backspace = input_.any_key = false;

@@ -75,6 +75,10 @@ class Window {
 
   // This frame's input (discard() on it discards all queued input).
   FrameInput& input();
+  // Drops the key, text and button events that arrived since this frame's input was gathered
+  // (for example while the frame blocked on disk work), so that they reach no later frame.
+  // Pointer motion, window events and a close request stay.
+  void drop_queued_input();
   Canvas& canvas();
 
   // Rasterises the built-in font's glyphs for ascii_characters() at these pixel sizes.

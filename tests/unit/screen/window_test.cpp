@@ -124,6 +124,41 @@ TEST_F(WindowTest, DiscardDropsThisFramesPressesButNotHeldKeys) {
   EXPECT_EQ(input.pointer_x, 5);
 }
 
+TEST_F(WindowTest, DroppedQueuedInputReachesNoLaterFrameButPointerAndCloseStay) {
+  auto window = open();
+  ASSERT_TRUE(window) << window.error();
+  std::vector<FrameInput> seen;
+  window->run([&](Window& w) {
+    seen.push_back(w.input());
+    if (seen.size() == 1) {
+      // What arrives while a frame blocks, then the frame drops it.
+      push_key(SDLK_RETURN);
+      push_text("x");
+      push_click(40, 50);
+      SDL_Event motion{};
+      motion.type = SDL_MOUSEMOTION;
+      motion.motion.x = 60;
+      motion.motion.y = 70;
+      SDL_PushEvent(&motion);
+      w.drop_queued_input();
+      return true;
+    }
+    if (seen.size() == 2) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+      w.drop_queued_input();
+      return true;
+    }
+    return seen.size() < 4;
+  });
+  ASSERT_EQ(seen.size(), 2u);  // the close request survived the second drop
+  EXPECT_FALSE(seen[1].enter || seen[1].left_pressed || seen[1].any_key);
+  EXPECT_TRUE(seen[1].typed.empty());
+  EXPECT_EQ(seen[1].pointer_x, 60);
+  EXPECT_EQ(seen[1].pointer_y, 70);
+}
+
 TEST_F(WindowTest, CloseRequestEndsTheLoopBeforeAnotherFrame) {
   auto window = open();
   ASSERT_TRUE(window) << window.error();
