@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
       art = screen::Art::load(w, folder);
       const int sizes[] = {16, 17, 18, 19, 21, 22, 26, 29, 32, 42};
       w.warm_default_font(sizes);
-      load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count();
+      load_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
     screen::DrawInputs in;
     in.username = "pobbin";

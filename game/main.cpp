@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   // One line of compact JSON from the launcher; it closes the pipe right after it.
   const auto session = quillmere::receive<quillmere::GameTicket>(STDIN_FILENO, TICKET_LIMIT);
   // Check what arrives before using it: a record that reads may still hold any text.
-  if (!session || !quillmere::username_ok(session->username) || !quillmere::ticket_ok(session->ticket)) {
+  if (!session || !quillmere::username_ok(session->username) ||
+      !quillmere::ticket_ok(session->ticket)) {
     std::fputs("quillmere-game: no valid session ticket on standard input\n", stderr);
     return 1;
   }

@@ -9,7 +9,8 @@
 #include "quillmere/build_config.hpp"
 
 namespace launcher {
-// Build number of the running launcher; a release whose launcher_build is greater carries a newer one.
+// Build number of the running launcher; a release whose launcher_build is greater carries a newer
+// one.
 extern const std::uint64_t LAUNCHER_BUILD;
 }  // namespace launcher
 

@@ -54,7 +54,9 @@ Sender& Sender::operator=(Sender&& other) noexcept {
   }
   return *this;
 }
-Sender::~Sender() { drop_sender(state_); }
+Sender::~Sender() {
+  drop_sender(state_);
+}
 
 bool Sender::send(Event event) {
   if (!state_) return false;
@@ -73,7 +75,9 @@ Receiver& Receiver::operator=(Receiver&& other) noexcept {
   }
   return *this;
 }
-Receiver::~Receiver() { drop_receiver(state_); }
+Receiver::~Receiver() {
+  drop_receiver(state_);
+}
 
 std::expected<Event, Receiver::Empty> Receiver::try_receive() {
   if (!state_) return std::unexpected(Empty::SenderGone);

@@ -5,7 +5,8 @@
 namespace launcher {
 
 Receiver work(Input input) {
-  return work(std::move(input), [](Input in, Sender& sender) { return updates::run(std::move(in), sender); });
+  return work(std::move(input),
+              [](Input in, Sender& sender) { return updates::run(std::move(in), sender); });
 }
 
 }  // namespace launcher

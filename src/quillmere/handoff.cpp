@@ -43,16 +43,17 @@ std::expected<Record, ReceiveError> receive(int fd, std::size_t limit) {
     ssize_t n = ::read(fd, &c, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(ReceiveError{ReceiveError::Kind::Read,
-                                          std::error_code(errno, std::generic_category()).message()});
+      return std::unexpected(ReceiveError{
+          ReceiveError::Kind::Read, std::error_code(errno, std::generic_category()).message()});
     }
     if (n == 0) break;
     line += c;
   }
   if (line.empty() || line.back() != '\n') {
-    return std::unexpected(ReceiveError{ReceiveError::Kind::EndOfInput,
-                                        line.size() >= limit ? "no line feed within the limit"
-                                                             : "the input ended before a line feed"});
+    return std::unexpected(
+        ReceiveError{ReceiveError::Kind::EndOfInput, line.size() >= limit
+                                                         ? "no line feed within the limit"
+                                                         : "the input ended before a line feed"});
   }
   auto record = read_json<Record>(std::string_view(line));
   if (!record) {

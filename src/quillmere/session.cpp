@@ -17,7 +17,8 @@ namespace quillmere {
 bool username_ok(std::string_view name) {
   if (name.empty() || name.size() > 20) return false;
   for (unsigned char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -47,13 +48,27 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -179,7 +194,9 @@ class RecordReader {
       state_ = State::Key;
       return true;
     }
-    if (state_ == State::Value) return fail(std::string("member \"") + std::string(keys_[pending_]) + "\" is " + what + ", not a string");
+    if (state_ == State::Value)
+      return fail(std::string("member \"") + std::string(keys_[pending_]) + "\" is " + what +
+                  ", not a string");
     return fail(std::string(what) + " where a string or record must stand");
   }
 

@@ -15,14 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 void mutate(std::vector<std::uint8_t>& bytes, std::mt19937& random) {
-  static constexpr std::string_view tokens[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "\\u",
-                                                "\\ud800", "0", "-1", "1e9", "null", "\n", " ",
-                                                "\"username\"", "\"password\"", "\"ticket\""};
+  static constexpr std::string_view tokens[] = {
+      "{", "}",  "[",   "]",    ",",  ":", "\"",           "\\",           "\\u",       "\\ud800",
+      "0", "-1", "1e9", "null", "\n", " ", "\"username\"", "\"password\"", "\"ticket\""};
   std::uniform_int_distribution<int> kind(0, 3);
   std::size_t at = bytes.empty() ? 0 : random() % (bytes.size() + 1);
   switch (kind(random)) {
     case 0:
-      if (!bytes.empty()) bytes[at % bytes.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+      if (!bytes.empty())
+        bytes[at % bytes.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
       break;
     case 1:
       bytes.insert(bytes.begin() + at, static_cast<std::uint8_t>(random()));
@@ -39,19 +40,22 @@ void mutate(std::vector<std::uint8_t>& bytes, std::mt19937& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int mutations = std::getenv("FUZZ_MUTATIONS") ? std::atoi(std::getenv("FUZZ_MUTATIONS")) : 20000;
+  const int mutations =
+      std::getenv("FUZZ_MUTATIONS") ? std::atoi(std::getenv("FUZZ_MUTATIONS")) : 20000;
   std::mt19937 random(20261230);
   std::size_t inputs = 0;
   for (int i = 1; i < argc; ++i) {
     std::vector<std::filesystem::path> files;
     if (std::filesystem::is_directory(argv[i])) {
-      for (const auto& entry : std::filesystem::directory_iterator(argv[i])) files.push_back(entry.path());
+      for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
+        files.push_back(entry.path());
     } else {
       files.emplace_back(argv[i]);
     }
     for (const auto& file : files) {
       std::ifstream in(file, std::ios::binary);
-      const std::vector<std::uint8_t> seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::vector<std::uint8_t> seed((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
       for (std::size_t n = 0; n <= seed.size(); ++n) LLVMFuzzerTestOneInput(seed.data(), n);
       std::vector<std::uint8_t> bytes = seed;
       for (int m = 0; m < mutations; ++m) {

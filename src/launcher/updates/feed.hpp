@@ -33,7 +33,8 @@ struct Artifact {
                                                                Connection& agent,
                                                                std::string_view ticket,
                                                                Sender& sender, Message label);
-  // True when the file exists, has exactly `size` bytes and hashes to `sha256` (as lower-case text).
+  // True when the file exists, has exactly `size` bytes and hashes to `sha256` (as lower-case
+  // text).
   static bool intact(const Artifact& artifact, const std::filesystem::path& path);
 };
 

@@ -142,7 +142,8 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, const Service
   }
 
   // Anything but 64 hexadecimal digits never goes on the wire.
-  if (!quillmere::ticket_ok(ticket.ticket)) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  if (!quillmere::ticket_ok(ticket.ticket))
+    return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
 
   announce(sender, label::CHECKING_FOR_UPDATES);
   const auto feed = fetch(*client, ticket.ticket, feed_name());

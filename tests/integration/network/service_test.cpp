@@ -337,9 +337,10 @@ TEST(Service, ABusyPortIsAnErrorNotAShare) {
   const auto folder = std::filesystem::path(first.data()).parent_path() / "second";
   std::filesystem::create_directories(folder);
   // A second service on the same port must refuse to start rather than take half the traffic.
-  const std::string command = "timeout 10 " + quillmere::test::service_executable().string() + " --listen 127.0.0.1:" +
-                              std::to_string(first.port()) + " --data " + (folder / "data").string() +
-                              " --releases " + (folder / "releases").string() + " >/dev/null 2>&1";
+  const std::string command = "timeout 10 " + quillmere::test::service_executable().string() +
+                              " --listen 127.0.0.1:" + std::to_string(first.port()) + " --data " +
+                              (folder / "data").string() + " --releases " +
+                              (folder / "releases").string() + " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);

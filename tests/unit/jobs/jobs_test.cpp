@@ -5,8 +5,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -37,9 +37,7 @@ TEST(Channel, KeepsOrderAndTellsEmptyFromSenderGone) {
   EXPECT_TRUE(sender.send(event::Progress{label::SIGNING_IN, 0}));
   EXPECT_TRUE(sender.send(event::Progress{label::DOWNLOADING_GAME, 0.5f}));
   EXPECT_TRUE(sender.send(event::Player{"pobbin"}));
-  {
-    Sender gone = std::move(sender);
-  }
+  { Sender gone = std::move(sender); }
   auto first = receiver.try_receive();
   ASSERT_TRUE(first);
   EXPECT_EQ(std::get<event::Progress>(*first).label, label::SIGNING_IN);
@@ -110,17 +108,19 @@ TEST(Work, AnAbandonedJobRunsToItsEnd) {
   steps_done = 0;
   may_finish = false;
   {
-    auto receiver = work(input::LogOut{}, [](Input, Sender& sender) -> std::expected<Event, Message> {
-      while (!may_finish) std::this_thread::sleep_for(1ms);
-      bool delivered = sender.send(event::Progress{label::LOGGING_OUT, 0});
-      steps_done = delivered ? -1 : 1;
-      steps_done += 1;  // the step after a failed send still happens
-      return event::SignedOut{};
-    });
+    auto receiver =
+        work(input::LogOut{}, [](Input, Sender& sender) -> std::expected<Event, Message> {
+          while (!may_finish) std::this_thread::sleep_for(1ms);
+          bool delivered = sender.send(event::Progress{label::LOGGING_OUT, 0});
+          steps_done = delivered ? -1 : 1;
+          steps_done += 1;  // the step after a failed send still happens
+          return event::SignedOut{};
+        });
   }  // receiver dropped while the job waits
   may_finish = true;
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (steps_done != 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (steps_done != 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(steps_done, 2);
 }
 
@@ -132,9 +132,8 @@ void work_without_room_for_a_thread() {
   const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
   rlimit limit{now + (1 << 20), now + (1 << 20)};
   setrlimit(RLIMIT_AS, &limit);
-  work(input::LogOut{}, [](Input, Sender&) -> std::expected<Event, Message> {
-    return event::SignedOut{};
-  });
+  work(input::LogOut{},
+       [](Input, Sender&) -> std::expected<Event, Message> { return event::SignedOut{}; });
   std::_Exit(0);
 }
 

@@ -53,9 +53,9 @@ TEST(CredentialRules, Passwords) {
 TEST(CredentialRules, Tickets) {
   const std::string digits = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
   EXPECT_TRUE(ticket_ok(digits));
-  EXPECT_FALSE(ticket_ok(digits.substr(1)));                 // 63 digits
-  EXPECT_FALSE(ticket_ok(digits + "0"));                     // 65 digits
-  EXPECT_FALSE(ticket_ok("g" + digits.substr(1)));           // a letter after f
+  EXPECT_FALSE(ticket_ok(digits.substr(1)));        // 63 digits
+  EXPECT_FALSE(ticket_ok(digits + "0"));            // 65 digits
+  EXPECT_FALSE(ticket_ok("g" + digits.substr(1)));  // a letter after f
   EXPECT_FALSE(ticket_ok(" " + digits.substr(1)));
   EXPECT_FALSE(ticket_ok(""));
 }
@@ -82,7 +82,7 @@ TEST(RecordJson, EscapesExactly) {
       {"\x01", R"(\u0001)"},
       {"\x1B", R"(\u001b)"},
       {"\x1F", R"(\u001f)"},
-      {"\x7F", "\x7F"},                  // DEL as it is
+      {"\x7F", "\x7F"},                                  // DEL as it is
       {"\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},  // UTF-8 as it is
       {"/", "/"},
   };
@@ -115,7 +115,7 @@ TEST(RecordJson, ReadsWhatTheRulesAccept) {
        {"a", "b"}},
       {R"({"username":"\u0041\n","password":"\ud83d\ude00"})", {"A\n", "\xF0\x9F\x98\x80"}},
       {R"({"Username":"x","username":"a","password":"b"})", {"a", "b"}},  // keys are case-sensitive
-      {R"({"user\u006eame":"a","password":"b"})", {"a", "b"}},            // compared after unescaping
+      {R"({"user\u006eame":"a","password":"b"})", {"a", "b"}},  // compared after unescaping
   };
   for (const auto& c : cases) {
     auto login = read_json<Login>(std::string_view(c.json));
@@ -147,7 +147,7 @@ TEST(RecordJson, RefusesEverythingElse) {
       R"("just a string")",
       "42",
       "null",
-      R"({"username":"\ud800","password":"b"})",  // a lone surrogate is no text
+      R"({"username":"\ud800","password":"b"})",     // a lone surrogate is no text
       "{\"username\":\"\xC3\",\"password\":\"b\"}",  // broken UTF-8
       R"({"username":"a","password":"b","x":[1,2})",
       R"({"username":"a","password":"b","x":nul})",
@@ -167,12 +167,8 @@ TEST(RecordJson, RefusesNulBytesAndAByteOrderMark) {
   using namespace std::string_literals;
   const std::string record = R"({"username":"a","password":"b"})";
   const std::string cases[] = {
-      record + "\0"s,
-      record + "\0x"s,
-      record + " \0{}"s,
-      "\0"s + record,
-      "\xEF\xBB\xBF" + record,
-      " \xEF\xBB\xBF" + record,
+      record + "\0"s, record + "\0x"s,         record + " \0{}"s,
+      "\0"s + record, "\xEF\xBB\xBF" + record, " \xEF\xBB\xBF" + record,
   };
   for (const std::string& bytes : cases) {
     EXPECT_FALSE(read_json<Login>(std::string_view(bytes))) << ::testing::PrintToString(bytes);
