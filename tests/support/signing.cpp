@@ -1,43 +1,27 @@
-// Test feeds signed with OpenSSL's Ed25519, in the envelope format the launcher reads.
+// Test feeds signed and written by the release tool's own code (release_signing), so that tests
+// read feeds in the very form the studio publishes; its failures become std::runtime_error here.
 #include "support/signing.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <memory>
-#include <nlohmann/json.hpp>
+#include <expected>
 #include <stdexcept>
+#include <utility>
 
 #include "constants.hpp"
+#include "release/feed_json.hpp"
+#include "release/signing_key.hpp"
 
 namespace quillmere::test {
 namespace {
 
-struct FreeKey {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct FreeContext {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct CloseFile {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::unique_ptr<EVP_PKEY, FreeKey> load_key(const std::filesystem::path& key_file) {
-  const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(key_file.c_str(), "rb"));
-  if (!file) throw std::runtime_error("cannot open key file " + key_file.string());
-  std::unique_ptr<EVP_PKEY, FreeKey> key(
-      PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
-  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
-    throw std::runtime_error("not an Ed25519 private key: " + key_file.string());
-  }
-  return key;
+template <typename T>
+T or_throw(std::expected<T, std::string> result) {
+  if (!result) throw std::runtime_error(result.error());
+  return std::move(*result);
 }
 
-nlohmann::ordered_json artifact_json(const launcher::updates::Artifact& artifact) {
-  return {{"sha256", artifact.sha256}, {"size", artifact.size}};
+release::SigningKey load_key(const std::filesystem::path& key_file) {
+  return or_throw(release::SigningKey::load(key_file));
 }
 
 }  // namespace
@@ -47,13 +31,7 @@ std::filesystem::path dev_release_key() {
 }
 
 std::array<std::uint8_t, 32> public_key(const std::filesystem::path& key_file) {
-  const auto key = load_key(key_file);
-  std::array<std::uint8_t, 32> raw{};
-  std::size_t length = raw.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &length) != 1 || length != raw.size()) {
-    throw std::runtime_error("cannot read the public key of " + key_file.string());
-  }
-  return raw;
+  return load_key(key_file).public_key();
 }
 
 bool dev_key_is_release_key() {
@@ -64,35 +42,15 @@ bool dev_key_is_release_key() {
 }
 
 std::vector<std::uint8_t> sign(std::string_view payload, const std::filesystem::path& key_file) {
-  const auto key = load_key(key_file);
-  const std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
-  std::vector<std::uint8_t> signature(64);
-  std::size_t length = signature.size();
-  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature.data(), &length,
-                     reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) != 1 ||
-      length != 64) {
-    throw std::runtime_error("signing failed");
-  }
-  return signature;
+  return or_throw(load_key(key_file).sign(payload));
 }
 
 std::string envelope(std::string_view payload, std::span<const std::uint8_t> signature) {
-  nlohmann::ordered_json document;
-  document["payload"] = std::string(payload);
-  document["signature"] = std::vector<std::uint8_t>(signature.begin(), signature.end());
-  return document.dump();
+  return or_throw(release::envelope(payload, signature));
 }
 
 std::string release_json(const launcher::updates::Release& release) {
-  nlohmann::ordered_json document;
-  document["version"] = release.version;
-  document["platform"] = release.platform;
-  document["revision"] = release.revision;
-  document["launcher_build"] = release.launcher_build;
-  document["game"] = artifact_json(release.game);
-  document["launcher"] = artifact_json(release.launcher);
-  return document.dump();
+  return or_throw(release::release_payload(release));
 }
 
 std::string signed_feed(const launcher::updates::Release& release,

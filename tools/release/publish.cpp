@@ -1,10 +1,10 @@
 #include "publish.hpp"
 
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "constants.hpp"
+#include "feed_json.hpp"
 #include "files.hpp"
 #include "signing_key.hpp"
 #include "updates/artifact.hpp"
@@ -104,31 +104,14 @@ std::expected<void, std::string> copy_artifact(const std::filesystem::path& sour
   return {};
 }
 
-nlohmann::ordered_json artifact_json(const Artifact& artifact) {
-  return {{"sha256", artifact.sha256}, {"size", artifact.size}};
-}
-
 // The signed envelope of a release: payload the compact Release JSON, signature 64 integers.
 std::expected<std::string, std::string> signed_feed(const Release& release, const SigningKey& key) {
-  nlohmann::ordered_json payload;
-  payload["version"] = release.version;
-  payload["platform"] = release.platform;
-  payload["revision"] = release.revision;
-  payload["launcher_build"] = release.launcher_build;
-  payload["game"] = artifact_json(release.game);
-  payload["launcher"] = artifact_json(release.launcher);
-  std::string payload_text;
-  try {
-    payload_text = payload.dump();
-  } catch (const nlohmann::json::exception&) {
-    return std::unexpected("--version must be UTF-8 text");
-  }
-  auto signature = key.sign(payload_text);
+  // The platform and digests are made here, so only the version can be other than UTF-8.
+  auto payload = release_payload(release);
+  if (!payload) return std::unexpected("--version must be UTF-8 text");
+  auto signature = key.sign(*payload);
   if (!signature) return std::unexpected(signature.error());
-  nlohmann::ordered_json envelope;
-  envelope["payload"] = payload_text;
-  envelope["signature"] = *signature;
-  return envelope.dump();
+  return envelope(*payload, *signature);
 }
 
 }  // namespace
