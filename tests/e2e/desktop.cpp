@@ -18,20 +18,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/temp_folder.hpp"
+
 extern char** environ;
 
 namespace quillmere::e2e {
-
-TempDir::TempDir() {
-  std::string name = (std::filesystem::temp_directory_path() / "launcher-e2e-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = name;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -156,7 +147,7 @@ void Child::stop() {
 }
 
 std::optional<std::string> run(const Spawn& spawn, std::chrono::milliseconds limit) {
-  TempDir folder;
+  test::TempFolder folder("launcher-e2e");
   Spawn copy = spawn;
   copy.output = folder.path() / "output";
   Child child(copy);

@@ -15,6 +15,7 @@
 #include "desktop.hpp"
 #include "quillmere/session.hpp"
 #include "support/service_fixture.hpp"
+#include "support/temp_folder.hpp"
 #include "updates/connection.hpp"
 #include "updates/signin.hpp"
 
@@ -166,7 +167,7 @@ class Launcher : public ::testing::Test {
     EXPECT_EQ(launcher.wait(10s), 0);
   }
 
-  TempDir temp_;
+  test::TempFolder temp_{"launcher-e2e"};
   const fs::path home_ = temp_.path() / "home";
   const fs::path work_ = temp_.path() / "work";
   const fs::path log_ = temp_.path() / "launcher.log";
@@ -372,7 +373,7 @@ class Preview : public ::testing::TestWithParam<PreviewCase> {};
 
 TEST_P(Preview, SavesOnePictureAndEnds) {
   const PreviewCase& c = GetParam();
-  TempDir work;
+  test::TempFolder work("launcher-e2e");
   fs::create_directory(work.path() / "target");
   Display display;
   Spawn spawn;
@@ -441,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(PreviewFailure, WithoutATargetFolderItSaysSoAndFails) {
-  TempDir work;
+  test::TempFolder work("launcher-e2e");
   Display display;
   for (const char* argument : {"--preview", "--preview-studio"}) {
     Spawn spawn;
@@ -459,7 +460,7 @@ TEST(PreviewFailure, WithoutATargetFolderItSaysSoAndFails) {
 }
 
 TEST(PreviewLookalike, OpensTheFormAndSavesNothing) {
-  TempDir work;
+  test::TempFolder work("launcher-e2e");
   fs::create_directory(work.path() / "target");
   Display display;
   Spawn spawn;

@@ -37,14 +37,6 @@ struct Fd {
   }
 };
 
-std::filesystem::path make_temp_folder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quillmere-service-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 // Starts `argv` with stdin from `in` (or /dev/null), stdout to `out` (or /dev/null) and stderr
 // appended to `log`. Only async-signal-safe calls between fork and exec.
 pid_t spawn(const std::vector<std::string>& arguments, int in, int out,
@@ -140,7 +132,6 @@ std::filesystem::path service_executable() {
 ServiceFixture::ServiceFixture() : ServiceFixture(Options{}) {}
 
 ServiceFixture::ServiceFixture(Options options) {
-  folder_ = make_temp_folder();
   data_ = folder_ / "data";
   releases_ = folder_ / "releases";
   log_ = folder_ / "service.log";
@@ -169,7 +160,6 @@ ServiceFixture::ServiceFixture(Options options) {
   if (!line.starts_with(prefix)) {
     stop();
     const std::string output = log();
-    std::filesystem::remove_all(folder_);
     throw std::runtime_error("quillmere-service did not start: '" + line + "' " + output);
   }
   port_ = std::stoi(line.substr(prefix.size()));
@@ -177,9 +167,7 @@ ServiceFixture::ServiceFixture(Options options) {
 }
 
 ServiceFixture::~ServiceFixture() {
-  stop();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  stop();  // before folder_ goes: the service writes into it until it has exited
 }
 
 std::string ServiceFixture::localhost_origin() const {

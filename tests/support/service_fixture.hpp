@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_folder.hpp"
 #include "updates/feed.hpp"
 
 namespace quillmere::test {
@@ -73,7 +74,7 @@ class ServiceFixture {
   int stop();
 
  private:
-  std::filesystem::path folder_;
+  TempFolder folder_{"quillmere-service"};
   std::filesystem::path data_;
   std::filesystem::path releases_;
   std::filesystem::path log_;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/signing.hpp"
+#include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 #include "updates/handover.hpp"
@@ -52,21 +53,14 @@ class Delegate : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!quillmere::test::dev_key_is_release_key()) GTEST_SKIP() << "built with a production key";
-    std::string pattern = (fs::temp_directory_path() / "delegate-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("HOME", home_.path().c_str(), 1);
     root_ = *launcher::updates::root();
     fs::create_directories(root_);
     record_ = home_ / "record";
     ::setenv("QUILLMERE_RECORD", record_.c_str(), 1);
     ::unsetenv("QUILLMERE_RECORD_STDIN");  // the recorder inherits our input: leave it unread
   }
-  void TearDown() override {
-    ::unsetenv("QUILLMERE_RECORD");
-    std::error_code ignored;
-    if (!home_.empty()) fs::remove_all(home_, ignored);
-  }
+  void TearDown() override { ::unsetenv("QUILLMERE_RECORD"); }
 
   // Installs the recorder as the launcher of a release with `launcher_build` and stores its feed.
   fs::path install(std::uint64_t launcher_build) {
@@ -82,7 +76,7 @@ class Delegate : public ::testing::Test {
     return launcher_file;
   }
 
-  fs::path home_;
+  quillmere::test::TempFolder home_{"delegate"};
   fs::path root_;
   fs::path record_;
 };

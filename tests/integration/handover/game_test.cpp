@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmere/session.hpp"
+#include "support/temp_folder.hpp"
 #include "updates/handover.hpp"
 
 namespace fs = std::filesystem;
@@ -32,16 +33,6 @@ std::string slurp(const fs::path& path) {
 
 class Game : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "game-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   struct Outcome {
     int status;
     std::string out;
@@ -58,7 +49,7 @@ class Game : public ::testing::Test {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
   }
 
-  fs::path dir_;
+  quillmere::test::TempFolder dir_{"game"};
 };
 
 TEST_F(Game, SaysWhoIsSignedInAndOnlyTheStartOfTheTicket) {

@@ -20,6 +20,7 @@
 
 #include "messages.hpp"
 #include "quillmere/session.hpp"
+#include "support/temp_folder.hpp"
 #include "updates/handover.hpp"
 
 namespace fs = std::filesystem;
@@ -82,9 +83,6 @@ bool sigpipe_pending() {
 class Start : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "handover-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     record_ = dir_ / "record";
     ::setenv("QUILLMERE_RECORD", record_.c_str(), 1);
     ::setenv("QUILLMERE_RECORD_STDIN", "1", 1);
@@ -92,8 +90,6 @@ class Start : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("QUILLMERE_RECORD");
     ::unsetenv("QUILLMERE_RECORD_STDIN");
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // The recorder's record, once it has written all of it.
@@ -102,7 +98,7 @@ class Start : public ::testing::Test {
     return slurp(record_ / name);
   }
 
-  fs::path dir_;
+  quillmere::test::TempFolder dir_{"handover"};
   fs::path record_;
 };
 
@@ -129,7 +125,7 @@ TEST_F(Start, ChildInheritsOutputEnvironmentDirectoryAndGroupButNoOtherDescripto
   ASSERT_EQ(::pipe(pipe_ends), 0);
 
   const fs::path before = fs::current_path();
-  fs::current_path(dir_);
+  fs::current_path(dir_.path());
   constexpr std::string_view resume[] = {"--resume"};
   const auto started = start(RECORDER_PATH, resume, TICKET);
   fs::current_path(before);
@@ -137,7 +133,7 @@ TEST_F(Start, ChildInheritsOutputEnvironmentDirectoryAndGroupButNoOtherDescripto
 
   EXPECT_EQ(record("fds"), "0\n1\n2\n");
   const std::string info = record("info");
-  EXPECT_EQ(value(info, "cwd"), fs::canonical(dir_).string());
+  EXPECT_EQ(value(info, "cwd"), fs::canonical(dir_.path()).string());
   EXPECT_EQ(value(info, "pgid"), std::to_string(::getpgrp()));
   EXPECT_EQ(value(info, "sid"), std::to_string(::getsid(0)));
   EXPECT_EQ(value(info, "fd1"), identity(1));
@@ -180,7 +176,7 @@ TEST_F(Start, ProgramThatCannotBeStarted) {
 
   const std::size_t descriptors = open_descriptor_count();
   for (const fs::path& program :
-       {dir_ / "missing", not_executable, not_a_program, dir_, fs::path()}) {
+       {dir_ / "missing", not_executable, not_a_program, dir_.path(), fs::path()}) {
     SCOPED_TRACE(program.string());
     constexpr std::string_view game_arguments[] = {"--multiplayer", "--ticket-stdin"};
     const auto started = start(program, game_arguments, TICKET);

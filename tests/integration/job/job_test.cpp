@@ -29,6 +29,7 @@
 #include "quillmere/session.hpp"
 #include "support/service_fixture.hpp"
 #include "support/signing.hpp"
+#include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
 #include "updates/feed.hpp"
@@ -125,10 +126,7 @@ class Job : public ::testing::Test {
     if (std::getenv("WITH_SECRET_SERVICE_COLLECTION") == nullptr) {
       GTEST_SKIP() << "needs the private Secret Service of with-secret-service";
     }
-    std::string pattern = (fs::temp_directory_path() / "job-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("HOME", home_.path().c_str(), 1);
     root_ = *launcher::updates::root();
     record_ = home_ / "record";
     ::setenv("QUILLMERE_RECORD", record_.c_str(), 1);
@@ -145,8 +143,6 @@ class Job : public ::testing::Test {
     service_.reset();
     ::unsetenv("QUILLMERE_RECORD");
     ::unsetenv("QUILLMERE_RECORD_STDIN");
-    std::error_code ignored;
-    if (!home_.empty()) fs::remove_all(home_, ignored);
   }
 
   struct Outcome {
@@ -232,7 +228,7 @@ class Job : public ::testing::Test {
     return data ? *data : std::nullopt;
   }
 
-  fs::path home_;
+  quillmere::test::TempFolder home_{"job"};
   fs::path root_;
   fs::path record_;
   std::unique_ptr<quillmere::test::ServiceFixture> service_;

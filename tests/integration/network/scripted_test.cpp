@@ -14,6 +14,7 @@
 #include "jobs.hpp"
 #include "scripted_server.hpp"
 #include "support/service_fixture.hpp"
+#include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
 #include "updates/feed.hpp"
@@ -28,6 +29,7 @@ using launcher::updates::Connection;
 using launcher::updates::fetch;
 using network_test::Answer;
 using network_test::ScriptedServer;
+using quillmere::test::TempFolder;
 namespace message = launcher::message;
 
 const std::string TICKET(64, 'a');
@@ -56,30 +58,14 @@ std::string pattern_bytes(std::size_t size) {
   return bytes;
 }
 
-class TempRoot {
- public:
-  TempRoot() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quillmere-root-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+// The names of what is in `folder`.
+std::vector<std::string> names(const TempFolder& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    found.push_back(entry.path().filename().string());
   }
-  ~TempRoot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      found.push_back(entry.path().filename().string());
-    }
-    return found;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+  return found;
+}
 
 // Everything the job's channel received so far.
 std::vector<launcher::Event> drain(launcher::Receiver& receiver) {
@@ -251,7 +237,7 @@ struct InstallRun {
   std::vector<launcher::Event> events;
 };
 
-InstallRun install(ScriptedServer& server, const Artifact& artifact, const TempRoot& root) {
+InstallRun install(ScriptedServer& server, const Artifact& artifact, const TempFolder& root) {
   Connection connection = connect(server);
   auto [sender, receiver] = launcher::channel();
   InstallRun run{Artifact::install(artifact, root.path(), connection, TICKET, sender,
@@ -277,7 +263,7 @@ TEST(ScriptedInstall, ReportsEvery65536BytesAndAtTheEnd) {
   const Artifact artifact{sha256_text(bytes), bytes.size()};
   ScriptedServer server;
   server.script("/releases/" + artifact.sha256 + ".bin", {.body = bytes});
-  TempRoot root;
+  TempFolder root("quillmere-root");
 
   const InstallRun run = install(server, artifact, root);
   ASSERT_EQ(run.result, root.path() / artifact.sha256);
@@ -293,7 +279,7 @@ TEST(ScriptedInstall, ASmallArtifactReportsOnceAtOne) {
   const Artifact artifact{sha256_text(bytes), bytes.size()};
   ScriptedServer server;
   server.script("/releases/" + artifact.sha256 + ".bin", {.body = bytes});
-  TempRoot root;
+  TempFolder root("quillmere-root");
 
   const InstallRun run = install(server, artifact, root);
   ASSERT_TRUE(run.result);
@@ -326,7 +312,7 @@ TEST(ScriptedInstall, RefusedDownloadsWriteNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     server.script(path, c.answer);
-    TempRoot root;
+    TempFolder root("quillmere-root");
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, root.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
@@ -336,7 +322,7 @@ TEST(ScriptedInstall, RefusedDownloadsWriteNothing) {
     char buffer[4096];
     EXPECT_LE(::read(watch, buffer, sizeof buffer), 0) << "something was created in the root";
     ::close(watch);
-    EXPECT_TRUE(root.names().empty());
+    EXPECT_TRUE(names(root).empty());
   }
 }
 
@@ -347,11 +333,11 @@ TEST(ScriptedInstall, UpperCaseDigestNeverMatches) {
   const Artifact artifact{upper, bytes.size()};
   ScriptedServer server;
   server.script("/releases/" + upper + ".bin", {.body = bytes});
-  TempRoot root;
+  TempFolder root("quillmere-root");
 
   EXPECT_EQ(install(server, artifact, root).result,
             std::unexpected(message::RELEASE_VERIFICATION_FAILED));
-  EXPECT_TRUE(root.names().empty());
+  EXPECT_TRUE(names(root).empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "jobs.hpp"
 #include "support/service_fixture.hpp"
+#include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
 #include "updates/feed.hpp"
@@ -41,24 +42,6 @@ std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-class TempRoot {
- public:
-  TempRoot() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quillmere-root-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempRoot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(Service, SignInAndRegister) {
   ServiceFixture service;
@@ -199,7 +182,7 @@ TEST(Service, FeedAndArtifactRoundTrip) {
   ASSERT_TRUE(release);
   EXPECT_EQ(*release, published);
 
-  TempRoot root;
+  quillmere::test::TempFolder root("quillmere-root");
   auto [sender, receiver] = launcher::channel();
   const auto installed = Artifact::install(release->game, root.path(), connection, ticket->ticket,
                                            sender, launcher::label::DOWNLOADING_GAME);

@@ -11,6 +11,7 @@
 #include "keyring.hpp"
 #include "messages.hpp"
 #include "quillmere/session.hpp"
+#include "support/temp_folder.hpp"
 #include "vault/vault.hpp"
 
 namespace {
@@ -25,7 +26,7 @@ bool expect_no_store() {
 }
 
 void expect_every_operation_to_fail() {
-  const vault_test::TempFolder root;
+  const quillmere::test::TempFolder root("vault");
   const Vault vault(root.path());
   vault_test::write_file(vault.remember_path(), "on");
 

@@ -11,13 +11,14 @@
 #include "keyring.hpp"
 #include "messages.hpp"
 #include "quillmere/session.hpp"
+#include "support/temp_folder.hpp"
 #include "vault/vault.hpp"
 
 namespace {
 
 using launcher::vault::Vault;
 using quillmere::Login;
-using vault_test::TempFolder;
+using quillmere::test::TempFolder;
 namespace message = launcher::message;
 
 const Login ADA{"Ada_1", "correct horse \"battery\" \\ staple~"};
@@ -37,7 +38,7 @@ struct FileCase {
 class RememberFile : public testing::TestWithParam<FileCase> {};
 
 TEST_P(RememberFile, GivesTheBoxAndAutomaticSignIn) {
-  const TempFolder root;
+  const TempFolder root("vault");
   const Vault vault(root.path());
   if (GetParam().content) vault_test::write_file(vault.remember_path(), *GetParam().content);
   EXPECT_EQ(vault.checked(), GetParam().checked);
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RememberFileUnreadable, ReadsAsMissing) {
-  const TempFolder root;
+  const TempFolder root("vault");
   const Vault vault(root.path());
   std::filesystem::create_directory(vault.remember_path());
   EXPECT_TRUE(vault.checked());
@@ -68,7 +69,7 @@ TEST(RememberFileUnreadable, ReadsAsMissing) {
 }
 
 TEST(VaultNew, PointsAtTheInstallRootAndTouchesNothing) {
-  const TempFolder root;
+  const TempFolder root("vault");
   const Vault vault(root.path());
   EXPECT_EQ(vault.service(), "com.ferrow.quillmere.launcher");
   EXPECT_EQ(vault.remember_path(), root.path() / "remember-me");
@@ -88,7 +89,7 @@ class VaultStore : public testing::Test {
     vault_test::write_file(vault.remember_path(), content);
   }
 
-  TempFolder root;
+  TempFolder root{"vault"};
   Vault vault{root.path()};
 };
 

@@ -3,7 +3,6 @@
 #include "quillmere/icon.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.hpp"
 
 namespace quillmere::detail {
 extern const std::span<const std::uint8_t> icon_rgba;
@@ -26,16 +27,6 @@ namespace detail = quillmere::detail;
 
 class WindowIcon : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "icon-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   // Creates a file (and its folders) at root/relative and returns its path.
   fs::path file(const fs::path& relative, std::string_view content = "x") {
     const fs::path path = root_ / relative;
@@ -44,7 +35,7 @@ class WindowIcon : public ::testing::Test {
     return path;
   }
 
-  fs::path root_;
+  quillmere::test::TempFolder root_{"icon-test"};
 };
 
 TEST_F(WindowIcon, CompleteBundleKeepsTheBundleIcon) {

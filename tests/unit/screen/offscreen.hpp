@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gfx/window.hpp"
+#include "support/temp_folder.hpp"
 
 namespace launcher::screen::testing {
 
@@ -38,26 +39,6 @@ inline int count_close(const gfx::Image& image, int x0, int y0, int x1, int y1, 
   }
   return n;
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quillmere-gfx-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class OffscreenTest : public ::testing::Test {
  protected:
@@ -106,7 +87,7 @@ class OffscreenTest : public ::testing::Test {
     return image;
   }
 
-  TempFolder temp_;
+  quillmere::test::TempFolder temp_{"quillmere-gfx"};
   std::filesystem::path fonts_, no_fonts_;
 };
 

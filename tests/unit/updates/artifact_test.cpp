@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files.hpp"
 #include "support/signing.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 
@@ -17,8 +18,8 @@ using launcher::updates::atomic_write;
 using launcher::updates::sha;
 using launcher::updates::temporary_path;
 using quillmere::test::bytes;
+using quillmere::test::TempFolder;
 using updates_test::read_file;
-using updates_test::TempFolder;
 using updates_test::write_file;
 
 std::string pid_text() {

@@ -9,8 +9,9 @@
 #include <map>
 #include <vector>
 
+#include "files.hpp"
 #include "support/signing.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 #include "updates/root.hpp"
@@ -21,7 +22,6 @@ using launcher::updates::Artifact;
 using launcher::updates::Release;
 using namespace quillmere::test;
 using updates_test::read_file;
-using updates_test::TempFolder;
 using updates_test::write_file;
 
 struct Outcome {

@@ -7,8 +7,9 @@
 #include <optional>
 
 #include "constants.hpp"
+#include "files.hpp"
 #include "support/signing.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "updates/root.hpp"
 
 namespace {
@@ -17,7 +18,6 @@ using launcher::updates::latest;
 using launcher::updates::Release;
 using launcher::updates::root;
 using namespace quillmere::test;
-using updates_test::TempFolder;
 using updates_test::write_file;
 
 // Sets HOME (or unsets it for nullopt) for one test and puts the old value back.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "frame_support.hpp"
+#include "support/temp_folder.hpp"
 
 namespace launcher {
 namespace {
@@ -20,21 +21,13 @@ namespace {
 using testing::keys;
 using testing::Outside;
 
-// A temporary install root, removed at the end.
-class TempRoot {
+// A temporary install root, removed at the end, where a test sets the "Remember me" file.
+class TempRoot : public quillmere::test::TempFolder {
  public:
-  TempRoot() {
-    std::string name = (std::filesystem::temp_directory_path() / "window-root-XXXXXX").string();
-    path_ = ::mkdtemp(name.data());
-  }
-  ~TempRoot() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
+  TempRoot() : TempFolder("window-root") {}
   void remember(std::string_view word) const {
-    std::ofstream(path_ / "remember-me", std::ios::binary) << word;
+    std::ofstream(path() / "remember-me", std::ios::binary) << word;
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 // A pipe holding `bytes`, its write end closed; the read end stands for standard input.
