@@ -124,24 +124,23 @@ TEST(Work, AnAbandonedJobRunsToItsEnd) {
   EXPECT_EQ(steps_done, 2);
 }
 
-// Leaves the process no room for a new thread's stack, then asks for a job.
-void work_without_room_for_a_thread() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  statm >> pages;
-  const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-  rlimit limit{now + (1 << 20), now + (1 << 20)};
-  setrlimit(RLIMIT_AS, &limit);
-  work(input::LogOut{},
-       [](Input, Sender&) -> std::expected<Event, Message> { return event::SignedOut{}; });
-  std::_Exit(0);
-}
-
 // No job may run without its thread: a refused thread stops the launcher with a message.
 TEST(WorkDeathTest, ARefusedThreadStopsTheLauncher) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
+  // Leaves the process no room for a new thread's stack, then asks for a job.
+  const auto work_without_room_for_a_thread = [] {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    rlimit limit{now + (1 << 20), now + (1 << 20)};
+    setrlimit(RLIMIT_AS, &limit);
+    work(input::LogOut{},
+         [](Input, Sender&) -> std::expected<Event, Message> { return event::SignedOut{}; });
+    std::_Exit(0);
+  };
   EXPECT_EXIT(work_without_room_for_a_thread(), testing::ExitedWithCode(EXIT_FAILURE),
               "refused a thread");
 #endif
