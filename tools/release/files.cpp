@@ -20,8 +20,7 @@ constexpr std::size_t BLOCK = std::size_t{1} << 20;
 
 std::expected<std::optional<OpenFile>, std::string> open_regular(
     const std::filesystem::path& path) {
-  launcher::updates::FileDescriptor fd(
-      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  launcher::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(failure("cannot open", path));

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "updates/file_descriptor.hpp"
+#include "file_descriptor.hpp"
 
 namespace release {
 
 // A regular file opened for reading (a FIFO or device is refused without waiting on it), and its
 // size. Nothing when it does not exist.
 struct OpenFile {
-  launcher::updates::FileDescriptor fd;
+  launcher::FileDescriptor fd;
   std::uint64_t size = 0;
 };
 std::expected<std::optional<OpenFile>, std::string> open_regular(const std::filesystem::path& path);

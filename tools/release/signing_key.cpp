@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "updates/file_descriptor.hpp"
+#include "file_descriptor.hpp"
 
 namespace release {
 namespace {
@@ -80,7 +80,7 @@ std::expected<void, std::string> SigningKey::save_new(const std::filesystem::pat
   const long length = BIO_get_mem_data(pem.get(), &data);
   if (length <= 0 || data == nullptr) return std::unexpected("cannot encode the key");
 
-  launcher::updates::FileDescriptor out(
+  launcher::FileDescriptor out(
       ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!out) {
     if (errno == EEXIST)

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "updates/file_descriptor.hpp"
+#include "file_descriptor.hpp"
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 

@@ -25,7 +25,7 @@
 #include "constants.hpp"
 #include "quillmere/handoff.hpp"
 #include "updates/feed.hpp"
-#include "updates/file_descriptor.hpp"
+#include "file_descriptor.hpp"
 #include "updates/root.hpp"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "constants.hpp"
-#include "updates/file_descriptor.hpp"
+#include "file_descriptor.hpp"
 
 namespace launcher::updates {
 namespace {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "file_descriptor.hpp"
 #include "vault/native/store.hpp"
 
 namespace launcher::vault {
@@ -25,31 +26,11 @@ constexpr std::string_view SIGNED_OUT = "signed-out";
 // large or endless file (a FIFO, a device) is never read past this.
 constexpr std::size_t READ_LIMIT = 16;
 
-// Closes a file descriptor when the scope ends.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and tells whether the close (the last chance for a write error) worked.
-  bool close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 // The whole remember-me file, at most READ_LIMIT bytes of it; nothing when it cannot be read
 // (missing, a folder, no permission, a read error).
 std::optional<std::string> read_word(const std::filesystem::path& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return std::nullopt;
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return std::nullopt;
   std::string content;
   std::array<char, READ_LIMIT> buffer{};
   while (content.size() < READ_LIMIT) {
@@ -66,8 +47,8 @@ std::optional<std::string> read_word(const std::filesystem::path& path) {
 // is meant to be written in place, and a reader that sees a partial word sees "other content",
 // which reads as "nothing chosen".
 bool write_word(const std::filesystem::path& path, std::string_view word) {
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (file.get() < 0) return false;
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file) return false;
   std::string_view rest = word;
   while (!rest.empty()) {
     const ssize_t n = ::write(file.get(), rest.data(), rest.size());
@@ -75,7 +56,8 @@ bool write_word(const std::filesystem::path& path, std::string_view word) {
     if (n <= 0) return false;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  return file.close();
+  // The close is the last chance for a write error to show.
+  return file.close() == 0;
 }
 
 }  // namespace

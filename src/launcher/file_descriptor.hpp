@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace launcher::updates {
+namespace launcher {
 
 class FileDescriptor {
  public:
@@ -37,4 +37,4 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-}  // namespace launcher::updates
+}  // namespace launcher
