@@ -1,5 +1,5 @@
 // The real launcher binary under Xvfb, driven with xdotool as a player would, against the real
-// quillmere-service on 127.0.0.1:8443 (the origin the launcher is built with) and the private
+// quillmere-service on 127.0.0.1 at the port of the origin the launcher is built with and the private
 // Secret Service that with-secret-service starts around this program.
 #include <gtest/gtest.h>
 
@@ -65,9 +65,10 @@ class Launcher : public ::testing::Test {
     fs::create_directories(home_);
     fs::create_directories(work_);
     // Another service on the port would answer in ours' place (the service shares its port).
-    ASSERT_FALSE(port_taken(8443)) << "127.0.0.1:8443 is already in use by another process";
+    const std::string listen = "127.0.0.1:" + std::to_string(QUILLMERE_E2E_PORT);
+    ASSERT_FALSE(port_taken(QUILLMERE_E2E_PORT)) << listen << " is already in use by another process";
     test::ServiceFixture::Options options;
-    options.arguments = {"--listen", "127.0.0.1:8443"};
+    options.arguments = {"--listen", listen};
     service_.emplace(options);
     service_->add_player(PLAYER, PASSWORD);
   }
