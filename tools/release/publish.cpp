@@ -6,6 +6,8 @@
 #include "constants.hpp"
 #include "feed_json.hpp"
 #include "files.hpp"
+#include "quillmere/release_limits.hpp"
+#include "quillmere/sha256.hpp"
 #include "signing_key.hpp"
 #include "updates/artifact.hpp"
 
@@ -16,8 +18,8 @@ using launcher::updates::Artifact;
 using launcher::updates::Release;
 
 // The limits the launcher enforces: a larger artifact or feed could never be installed.
-constexpr std::uint64_t MAX_ARTIFACT_SIZE = std::uint64_t{1} << 27;
-constexpr std::size_t MAX_FEED_BYTES = 8192;
+constexpr std::uint64_t MAX_ARTIFACT_SIZE = quillmere::ARTIFACT_SIZE_LIMIT;
+constexpr std::size_t MAX_FEED_BYTES = quillmere::FEED_LIMIT;
 
 std::filesystem::path feed_path(const std::filesystem::path& releases) {
   return releases / (std::string(launcher::updates::PLATFORM) + ".json");
@@ -55,7 +57,7 @@ std::expected<Artifact, std::string> describe(const std::filesystem::path& path,
   if ((*file)->size > MAX_ARTIFACT_SIZE) {
     return std::unexpected("the " + std::string(role) + " file is larger than 134217728 bytes");
   }
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   auto total = read_blocks(
       **file, path, [&](std::span<const std::uint8_t> block) -> std::expected<void, std::string> {
         if (!hash.update(block)) return std::unexpected("hashing failed");
@@ -82,7 +84,7 @@ std::expected<void, std::string> copy_artifact(const std::filesystem::path& sour
   if (!out)
     return std::unexpected("cannot create a file in " + releases.string() + ": " +
                            out.error().message());
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   auto total = read_blocks(
       **file, source, [&](std::span<const std::uint8_t> block) -> std::expected<void, std::string> {
         if (!hash.update(block)) return std::unexpected("hashing failed");

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "quillmere/owned.hpp"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -27,11 +28,9 @@ class SigningKey {
   std::expected<std::vector<std::uint8_t>, std::string> sign(std::string_view message) const;
 
  private:
-  struct Free {
-    void operator()(EVP_PKEY* key) const;
-  };
+  static void free_key(EVP_PKEY* key);
   explicit SigningKey(EVP_PKEY* key) : key_(key) {}
-  std::unique_ptr<EVP_PKEY, Free> key_;
+  quillmere::Owned<EVP_PKEY, &SigningKey::free_key> key_;
 };
 
 // 64 hexadecimal digits (either case) to the raw key; nothing for any other text.

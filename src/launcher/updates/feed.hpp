@@ -38,7 +38,8 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
                                        std::span<const std::uint8_t, 32> public_key);
 
 // GET origin/releases/<name> with the ticket as bearer credential; at most 8192 bytes.
-std::expected<std::vector<std::uint8_t>, Message> fetch(Connection& agent, std::string_view ticket,
+std::expected<std::vector<std::uint8_t>, Message> fetch(Connection& connection,
+                                                        std::string_view ticket,
                                                         std::string_view name);
 
 }  // namespace launcher::updates

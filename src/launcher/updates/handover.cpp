@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "constants.hpp"
-#include "file_descriptor.hpp"
+#include "quillmere/file_descriptor.hpp"
 #include "quillmere/handoff.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
@@ -38,11 +38,11 @@ namespace {
 // closed stdin gets descriptor 0 back from pipe2, and "dup2(0, 0)" keeps the close-on-exec flag on
 // spawn implementations that do not special-case it; with a closed stdout the write end would
 // stand in for the child's output.
-bool lift_above_standard(FileDescriptor& fd) {
+bool lift_above_standard(quillmere::FileDescriptor& fd) {
   if (fd.get() > STDERR_FILENO) return true;
   const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (lifted < 0) return false;
-  fd = FileDescriptor(lifted);
+  fd = quillmere::FileDescriptor(lifted);
   return true;
 }
 
@@ -182,8 +182,8 @@ std::expected<void, Message> start(const std::filesystem::path& program,
                                    const quillmere::GameTicket& ticket) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(message::COULD_NOT_START_UPDATE);
-  FileDescriptor read_end(ends[0]);
-  FileDescriptor write_end(ends[1]);
+  quillmere::FileDescriptor read_end(ends[0]);
+  quillmere::FileDescriptor write_end(ends[1]);
   if (!lift_above_standard(read_end) || !lift_above_standard(write_end)) {
     return std::unexpected(message::COULD_NOT_START_UPDATE);
   }

@@ -12,6 +12,7 @@
 #include "files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
+#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 #include "updates/root.hpp"
@@ -60,7 +61,7 @@ Outcome run_tool(const std::vector<std::string>& args, const std::filesystem::pa
 }
 
 std::string digest_of(std::string_view content) {
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   hash.update(bytes(content));
   std::array<std::uint8_t, 32> digest{};
   hash.finish(digest);
