@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 
 #include "attempts.hpp"
 #include "store.hpp"
@@ -24,6 +25,10 @@ struct State {
   Store& store;
   Attempts attempts;
 };
+
+// The only release names that ever map to a file ("macos-arm64.json" and "<64 lower-case hex
+// digits>.bin"): no other request can reach the file system.
+bool release_name_ok(std::string_view name);
 
 // POST /session, POST /register, GET /releases/<name>, and the request log on standard error.
 void install_routes(httplib::Server& server, State& state);
