@@ -58,7 +58,7 @@ std::string make_file(const std::filesystem::path& path) {
 
 double time_intact(const launcher::updates::Artifact& artifact, const std::filesystem::path& path) {
   const auto start = Clock::now();
-  const bool intact = launcher::updates::Artifact::intact(artifact, path);
+  const bool intact = launcher::updates::intact(artifact, path);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!intact) {
     std::fprintf(stderr, "intact() said no to the benchmark file\n");

@@ -75,7 +75,7 @@ std::expected<void, std::string> copy_artifact(const std::filesystem::path& sour
                                                const Artifact& artifact,
                                                const std::filesystem::path& releases) {
   const auto target = artifact_path(releases, artifact);
-  if (Artifact::intact(artifact, target)) return {};  // published before
+  if (launcher::updates::intact(artifact, target)) return {};  // published before
   auto file = open_regular(source);
   if (!file || !*file) return std::unexpected("cannot open " + source.string());
   auto out = launcher::updates::AtomicFile::create(target, false);

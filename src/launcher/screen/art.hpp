@@ -7,8 +7,8 @@
 
 #include "gfx/canvas.hpp"
 #include "gfx/font.hpp"
+#include "gfx/loader.hpp"
 #include "gfx/texture.hpp"
-#include "gfx/window.hpp"
 
 namespace launcher::screen {
 
@@ -24,18 +24,18 @@ struct Art {
   std::optional<gfx::Font> bold;
 
   // Decodes the built-in backdrop and loads both fonts from FONT_FOLDER, warming their glyphs at
-  // the window's current display scale. A missing, unreadable or invalid font file leaves its
+  // the loader's display scale. A missing, unreadable or invalid font file leaves its
   // field absent. A backdrop that does not decode is a broken build: the program stops with the
   // decoder's error text.
-  static Art load(gfx::Window& window);
-  static Art load(gfx::Window& window, const std::filesystem::path& font_folder);
+  static Art load(gfx::Loader& loader);
+  static Art load(gfx::Loader& loader, const std::filesystem::path& font_folder);
 
   // One gold button in `rect`; `hot` selects the lighter face. "PLAY" gets its triangle.
   void button(gfx::Canvas& canvas, gfx::Rect rect, bool hot, std::string_view label) const;
 };
 
 // One font from `folder` / `file_name`, warmed; none when missing, unreadable or not a font.
-std::optional<gfx::Font> load_font(gfx::Window& window, const std::filesystem::path& folder,
+std::optional<gfx::Font> load_font(gfx::Loader& loader, const std::filesystem::path& folder,
                                    std::string_view file_name);
 
 }  // namespace launcher::screen

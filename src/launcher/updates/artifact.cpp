@@ -1,5 +1,5 @@
-// sha, Sha256, temporary_path, AtomicFile, atomic_write and Artifact::intact: the local file
-// work of the update engine. Artifact::install lives in install.cpp with the network code.
+// sha, Sha256, temporary_path, AtomicFile, atomic_write and intact: the local file
+// work of the update engine. install() lives in install.cpp with the network code.
 #include "updates/artifact.hpp"
 
 #include <fcntl.h>
@@ -151,7 +151,7 @@ std::expected<void, std::error_code> atomic_write(const std::filesystem::path& p
   return file->commit();
 }
 
-bool Artifact::intact(const Artifact& artifact, const std::filesystem::path& path) {
+bool intact(const Artifact& artifact, const std::filesystem::path& path) {
   // The length first, from the metadata alone: a wrong-sized file is never read.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||

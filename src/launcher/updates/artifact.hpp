@@ -1,5 +1,5 @@
-// Local file work of the update engine: digest text, incremental SHA-256, and the one way files
-// enter the install root (an exclusive temporary file, a full sync and a rename).
+// Artifacts on disk: digest text, incremental SHA-256, the one way files enter the install root (an
+// exclusive temporary file, a full sync and a rename), and install/intact for one Artifact.
 #pragma once
 
 #include <array>
@@ -9,13 +9,19 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "file_descriptor.hpp"
+#include "jobs.hpp"
+#include "messages.hpp"
+#include "records.hpp"
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace launcher::updates {
+
+class Connection;
 
 // Two lower-case hexadecimal digits per byte, in byte order.
 std::string sha(std::span<const std::uint8_t> digest);
@@ -77,5 +83,15 @@ class AtomicFile {
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes,
                                                   bool executable);
+
+// Makes the artifact present and intact at root/sha256: returns at once when it already is, else
+// downloads it with `label` progress, checks length and digest and writes it atomically.
+std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
+                                                      const std::filesystem::path& root,
+                                                      Connection& agent, std::string_view ticket,
+                                                      Sender& sender, Message label);
+
+// True when the file exists, has exactly `size` bytes and hashes to `sha256` (as lower-case text).
+bool intact(const Artifact& artifact, const std::filesystem::path& path);
 
 }  // namespace launcher::updates

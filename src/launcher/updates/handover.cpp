@@ -23,9 +23,10 @@
 #include <vector>
 
 #include "constants.hpp"
-#include "quillmere/handoff.hpp"
-#include "updates/feed.hpp"
 #include "file_descriptor.hpp"
+#include "quillmere/handoff.hpp"
+#include "updates/artifact.hpp"
+#include "updates/feed.hpp"
 #include "updates/root.hpp"
 
 extern char** environ;
@@ -172,7 +173,7 @@ bool delegate() {
   if (!release) return false;
   const std::filesystem::path launcher_path = *install_root / release->launcher.sha256;
   if (release->launcher_build <= LAUNCHER_BUILD) return false;
-  if (!Artifact::intact(release->launcher, launcher_path)) return false;
+  if (!intact(release->launcher, launcher_path)) return false;
   return spawn(launcher_path, {}, -1);
 }
 

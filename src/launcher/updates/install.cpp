@@ -1,4 +1,4 @@
-// Artifact::install: download unless an intact copy is in place, check length and SHA-256 while
+// install(artifact): download unless an intact copy is in place, check length and SHA-256 while
 // the bytes arrive, report progress, and write the file into the install root atomically.
 #include <openssl/evp.h>
 
@@ -26,11 +26,10 @@ enum class Outcome { Receiving, TooLong, HashFailed };
 
 }  // namespace
 
-std::expected<std::filesystem::path, Message> Artifact::install(const Artifact& artifact,
-                                                                const std::filesystem::path& root,
-                                                                Connection& agent,
-                                                                std::string_view ticket,
-                                                                Sender& sender, Message label) {
+std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
+                                                      const std::filesystem::path& root,
+                                                      Connection& agent, std::string_view ticket,
+                                                      Sender& sender, Message label) {
   const std::filesystem::path installed = root / artifact.sha256;
   if (intact(artifact, installed)) return installed;
 

@@ -156,37 +156,37 @@ class Intact : public testing::Test {
 };
 
 TEST_F(Intact, TrueForTheRightBytes) {
-  EXPECT_TRUE(Artifact::intact(artifact, folder / "good"));
+  EXPECT_TRUE(launcher::updates::intact(artifact, folder / "good"));
   std::filesystem::create_symlink(folder / "good", folder / "link");
-  EXPECT_TRUE(Artifact::intact(artifact, folder / "link"));
+  EXPECT_TRUE(launcher::updates::intact(artifact, folder / "link"));
 }
 
 TEST_F(Intact, FalseForMissingShortLongOrAlteredFiles) {
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "missing"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "missing"));
   write_file(folder / "short", content.substr(0, content.size() - 1));
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "short"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "short"));
   write_file(folder / "long", content + "x");
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "long"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "long"));
   std::string altered = content;
   altered[altered.size() / 2] ^= 1;
   write_file(folder / "altered", altered);
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "altered"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "altered"));
   std::filesystem::create_symlink(folder / "missing", folder / "dangling");
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "dangling"));
-  EXPECT_FALSE(Artifact::intact(artifact, folder.path()));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "dangling"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder.path()));
 }
 
 TEST_F(Intact, ComparesTheDigestTextAsItIs) {
   Artifact upper = artifact;
   for (char& c : upper.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_NE(upper.sha256, artifact.sha256);
-  EXPECT_FALSE(Artifact::intact(upper, folder / "good"));
+  EXPECT_FALSE(launcher::updates::intact(upper, folder / "good"));
 }
 
 TEST_F(Intact, FalseForAnUnreadableFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   ASSERT_EQ(::chmod((folder / "good").c_str(), 0), 0);
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "good"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "good"));
 }
 
 }  // namespace

@@ -33,17 +33,17 @@ class Loop : public ::testing::Test {
 };
 
 TEST(Layout, FitsTheDesignSpaceAndMapsThePointer) {
-  EXPECT_EQ(fit(1000, 600).scale, 1.0f);
-  EXPECT_EQ(fit(1000, 600).margin, (gfx::Vec2{0, 0}));
-  const Layout wide = fit(2000, 600);  // Night bands left and right
+  EXPECT_EQ(gfx::fit(1000, 600).scale, 1.0f);
+  EXPECT_EQ(gfx::fit(1000, 600).margin, (gfx::Vec2{0, 0}));
+  const gfx::Layout wide = gfx::fit(2000, 600);  // Night bands left and right
   EXPECT_EQ(wide.scale, 1.0f);
   EXPECT_EQ(wide.margin, (gfx::Vec2{500, 0}));
-  const Layout tall = fit(1000, 1200);
+  const gfx::Layout tall = gfx::fit(1000, 1200);
   EXPECT_EQ(tall.margin, (gfx::Vec2{0, 300}));
-  const Layout big = fit(2000, 1200);
+  const gfx::Layout big = gfx::fit(2000, 1200);
   EXPECT_EQ(big.scale, 2.0f);
   EXPECT_EQ(big.margin, (gfx::Vec2{0, 0}));
-  EXPECT_EQ(fit(0, 0).scale, 1.0f);  // a window of no size maps nothing to infinity
+  EXPECT_EQ(gfx::fit(0, 0).scale, 1.0f);  // a window of no size maps nothing to infinity
 
   WindowState state;
   Outside outside;

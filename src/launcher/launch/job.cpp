@@ -5,7 +5,7 @@
 //
 // Order matters on disk: a feed file is stored only after the artifact it names is in place, so
 // a stored feed (which delegate() and the rollback guard trust) never points at a missing file.
-#include "updates/job.hpp"
+#include "launch/job.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +27,19 @@
 #include "updates/signin.hpp"
 #include "vault/vault.hpp"
 
-namespace launcher::updates {
+namespace launcher::launch {
+
+using updates::atomic_write;
+using updates::authenticate;
+using updates::Connection;
+using updates::fetch;
+using updates::install;
+using updates::latest;
+using updates::PLATFORM;
+using updates::root;
+using updates::start;
+using updates::verify;
+
 namespace {
 
 // A job step changes: the label at fraction 0. A send to a window that has gone is ignored.
@@ -163,8 +175,8 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, const Service
       *install_root / (std::to_string(release->revision) + ".json");
 
   if (release->launcher_build > LAUNCHER_BUILD) {
-    const auto launcher_path = Artifact::install(release->launcher, *install_root, *client,
-                                                 ticket.ticket, sender, label::UPDATING_LAUNCHER);
+    const auto launcher_path = install(release->launcher, *install_root, *client, ticket.ticket,
+                                       sender, label::UPDATING_LAUNCHER);
     if (!launcher_path) return std::unexpected(launcher_path.error());
     if (!atomic_write(feed_file, *feed, false)) return std::unexpected(message::CHECK_PERMISSIONS);
     announce(sender, label::RESTARTING_LAUNCHER);
@@ -175,8 +187,8 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, const Service
   }
 
   announce(sender, label::VERIFYING_GAME_FILES);
-  auto game_path = Artifact::install(release->game, *install_root, *client, ticket.ticket, sender,
-                                     label::DOWNLOADING_GAME);
+  auto game_path = install(release->game, *install_root, *client, ticket.ticket, sender,
+                           label::DOWNLOADING_GAME);
   if (!game_path) return std::unexpected(game_path.error());
   // An unchanged feed is left as it is: no needless rewrite of a file other launchers read.
   if (!holds_exactly(feed_file, *feed) && !atomic_write(feed_file, *feed, false)) {
@@ -195,4 +207,4 @@ std::expected<Event, Message> run(Input input, Sender& sender, const ServiceAddr
   return run_job(std::move(input), sender, &service);
 }
 
-}  // namespace launcher::updates
+}  // namespace launcher::launch
