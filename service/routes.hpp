@@ -4,8 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "attempts.hpp"
-#include "store.hpp"
+#include "accounts.hpp"
 
 namespace httplib {
 class Server;
@@ -21,8 +20,7 @@ struct Settings {
 // Everything the handlers share. Outlives the server it is installed on.
 struct State {
   Settings settings;
-  Store& store;
-  Attempts attempts;
+  Accounts& accounts;
 };
 
 // POST /session, POST /register, GET /releases/<name>, and the request log on standard error.
