@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -150,24 +151,20 @@ std::expected<std::vector<std::uint8_t>, std::string> SigningKey::sign(
 }
 
 std::expected<std::string, std::string> read_passphrase(const std::filesystem::path& file) {
-  launcher::FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  quillmere::FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!in) return std::unexpected(system_error("cannot open the passphrase file " + file.string()));
   // A passphrase is a line; more than this is no passphrase file.
   constexpr std::size_t LIMIT = 1024;
-  std::string text;
-  char buffer[512];
-  for (;;) {
-    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      return std::unexpected(system_error("cannot read the passphrase file " + file.string()));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > LIMIT) {
-      return std::unexpected("the passphrase file " + file.string() + " is longer than a line");
-    }
+  std::array<std::uint8_t, LIMIT + 1> buffer{};
+  const auto got = quillmere::posix::read_full(in.get(), buffer);
+  if (!got) {
+    return std::unexpected("cannot read the passphrase file " + file.string() + ": " +
+                           got.error().message());
   }
+  if (*got > LIMIT) {
+    return std::unexpected("the passphrase file " + file.string() + " is longer than a line");
+  }
+  std::string text(reinterpret_cast<const char*>(buffer.data()), *got);
   text = text.substr(0, text.find('\n'));
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
