@@ -150,7 +150,7 @@ std::expected<std::vector<std::uint8_t>, std::string> SigningKey::sign(
 }
 
 std::expected<std::string, std::string> read_passphrase(const std::filesystem::path& file) {
-  launcher::FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  quillmere::FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!in) return std::unexpected(system_error("cannot open the passphrase file " + file.string()));
   // A passphrase is a line; more than this is no passphrase file.
   constexpr std::size_t LIMIT = 1024;
