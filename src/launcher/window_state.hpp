@@ -18,6 +18,7 @@
 #include "quillmere/session.hpp"
 #include "records.hpp"
 #include "screen/art.hpp"
+#include "screen/controls.hpp"
 #include "updates/artifact.hpp"
 #include "updates/handover.hpp"
 #include "vault/vault.hpp"
@@ -31,7 +32,7 @@ struct WindowState {
   std::string confirm;
   bool registering = false;  // the create-account form instead of the sign-in form
   bool remember = false;
-  unsigned focus = 0;  // form control with keyboard focus: fields, primary, secondary, toggle
+  screen::Control focus = screen::Control::Username;  // the form control with keyboard focus
   Message label = label::SIGNING_IN;
   float fraction = 0;
   Message message{};  // empty means none

@@ -1,6 +1,6 @@
 // The real launcher binary under Xvfb, driven with xdotool as a player would, against the real
-// quillmere-service on 127.0.0.1 at the port of the origin the launcher is built with and the private
-// Secret Service that with-secret-service starts around this program.
+// quillmere-service on 127.0.0.1 at the port of the origin the launcher is built with and the
+// private Secret Service that with-secret-service starts around this program.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -66,7 +66,8 @@ class Launcher : public ::testing::Test {
     fs::create_directories(work_);
     // Another service on the port would answer in ours' place (the service shares its port).
     const std::string listen = "127.0.0.1:" + std::to_string(QUILLMERE_E2E_PORT);
-    ASSERT_FALSE(port_taken(QUILLMERE_E2E_PORT)) << listen << " is already in use by another process";
+    ASSERT_FALSE(port_taken(QUILLMERE_E2E_PORT))
+        << listen << " is already in use by another process";
     test::ServiceFixture::Options options;
     options.arguments = {"--listen", listen};
     service_.emplace(options);
@@ -208,7 +209,8 @@ TEST_F(Launcher, CreateAnAccountWithTheForm) {
   auto connection =
       launcher::updates::Connection::open(service_->localhost_origin(), test::dev_ca_pem());
   ASSERT_TRUE(connection);
-  EXPECT_TRUE(launcher::updates::authenticate(*connection, {"New_Player7", "a new pass 8"}, false));
+  EXPECT_TRUE(launcher::updates::authenticate(*connection, {"New_Player7", "a new pass 8"},
+                                              launcher::Account::Existing));
 }
 
 TEST_F(Launcher, RememberMeSignsInByItselfNextTime) {
@@ -314,7 +316,7 @@ TEST_F(Launcher, ResumeThroughAPipe) {
       launcher::updates::Connection::open(service_->localhost_origin(), test::dev_ca_pem());
   ASSERT_TRUE(connection);
   auto ticket = launcher::updates::authenticate(
-      *connection, {std::string(PLAYER), std::string(PASSWORD)}, false);
+      *connection, {std::string(PLAYER), std::string(PASSWORD)}, launcher::Account::Existing);
   ASSERT_TRUE(ticket);
   Child& launcher = launch({"--resume"}, write_json(*ticket) + "\n");
   ASSERT_FALSE(window().empty());

@@ -80,7 +80,7 @@ std::expected<void, std::string> copy_artifact(const std::filesystem::path& sour
   if (launcher::updates::intact(artifact, target)) return {};  // published before
   auto file = open_regular(source);
   if (!file || !*file) return std::unexpected("cannot open " + source.string());
-  auto out = launcher::updates::AtomicFile::create(target, false);
+  auto out = launcher::updates::AtomicFile::create(target, launcher::updates::FileKind::Data);
   if (!out)
     return std::unexpected("cannot create a file in " + releases.string() + ": " +
                            out.error().message());
@@ -181,8 +181,8 @@ std::expected<Release, std::string> publish(const PublishOptions& options) {
   if (auto copied = copy_artifact(options.launcher, release.launcher, options.releases); !copied) {
     return std::unexpected(copied.error());
   }
-  if (auto written =
-          launcher::updates::atomic_write(feed_path(options.releases), feed_bytes, false);
+  if (auto written = launcher::updates::atomic_write(feed_path(options.releases), feed_bytes,
+                                                     launcher::updates::FileKind::Data);
       !written) {
     return std::unexpected("cannot write " + feed_path(options.releases).string() + ": " +
                            written.error().message());

@@ -183,8 +183,8 @@ class Job : public ::testing::Test {
   }
 
   static Input sign_in(Login login, RememberChoice remember = RememberChoice::Unchanged,
-                       bool register_ = false) {
-    return launcher::input::SignIn{std::move(login), register_, remember};
+                       launcher::Account account = launcher::Account::Existing) {
+    return launcher::input::SignIn{std::move(login), account, remember};
   }
   static Input resume(GameTicket ticket) { return launcher::input::Resume{std::move(ticket)}; }
 
@@ -192,7 +192,8 @@ class Job : public ::testing::Test {
   GameTicket ticket() {
     auto connection = launcher::updates::Connection::open(address_.origin, address_.ca_pem);
     EXPECT_TRUE(connection);
-    auto signed_in = launcher::updates::authenticate(*connection, POBBIN, false);
+    auto signed_in =
+        launcher::updates::authenticate(*connection, POBBIN, launcher::Account::Existing);
     EXPECT_TRUE(signed_in) << signed_in.error();
     return signed_in.value_or(GameTicket{});
   }
@@ -297,14 +298,15 @@ TEST_F(Job, TheReadyGameStartsWithTheSession) {
 TEST_F(Job, RegisterCreatesTheAccountThenGoesOnAsASignIn) {
   publish();
   const Login newcomer{"newcomer", "another fine password"};
-  const Outcome outcome = job(sign_in(newcomer, RememberChoice::Unchanged, true));
+  const Outcome outcome =
+      job(sign_in(newcomer, RememberChoice::Unchanged, launcher::Account::Create));
   EXPECT_EQ(outcome.ready().game_ticket.username, "newcomer");
   EXPECT_EQ(story(outcome.events),
             (Story{"Creating account", "Player newcomer", "Checking for updates",
                    "Verifying game files", "Downloading game ... done"}));
 
   EXPECT_TRUE(job(sign_in(newcomer)).ended_with<Ready>());  // the account exists now
-  EXPECT_EQ(job(sign_in(newcomer, RememberChoice::Unchanged, true)).failure(),
+  EXPECT_EQ(job(sign_in(newcomer, RememberChoice::Unchanged, launcher::Account::Create)).failure(),
             message::USERNAME_TAKEN);
 }
 
@@ -432,7 +434,9 @@ TEST_F(Job, SavedLoginStaysWhenTheServiceFailsForAnotherReason) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto connection = launcher::updates::Connection::open(address_.origin, address_.ca_pem);
     ASSERT_TRUE(connection);
-    EXPECT_EQ(launcher::updates::authenticate(*connection, {"pobbin", "wrong"}, false).error(),
+    EXPECT_EQ(launcher::updates::authenticate(*connection, {"pobbin", "wrong"},
+                                              launcher::Account::Existing)
+                  .error(),
               message::CHECK_NAME_CASE_PASSWORD);
   }
   EXPECT_EQ(job(launcher::input::Saved{}).failure(), message::TOO_MANY_ATTEMPTS);

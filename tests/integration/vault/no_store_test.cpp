@@ -39,7 +39,7 @@ void expect_every_operation_to_fail() {
   EXPECT_EQ(saved.error(), message::COULD_NOT_SAVE_LOGIN);
   EXPECT_EQ(vault_test::read_file(vault.remember_path()), "on");
 
-  const auto forgotten = vault.forget(true);
+  const auto forgotten = vault.forget(launcher::vault::Forget::ByPlayer);
   ASSERT_FALSE(forgotten.has_value());
   EXPECT_EQ(forgotten.error(), message::COULD_NOT_REMOVE_LOGIN);
   EXPECT_EQ(vault_test::read_file(vault.remember_path()), "off");

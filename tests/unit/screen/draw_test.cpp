@@ -169,7 +169,7 @@ TEST_F(DrawTest, ReadyWinsOverProgressAndDrawsInOrder) {
 
 TEST_F(DrawTest, ReadyScreenHighlightsPlayAndLogOutUnderThePointer) {
   in.ready = ReadyLine{"pobbin", "0.1.6"};
-  in.focus = 3;  // plays no part here
+  in.focus = Control::Primary;  // plays no part here
   draw_at(0);
   EXPECT_EQ(fill_of({70, 378, 340, 76}), GOLD);
   EXPECT_EQ(text("Log out").colour, MIST);
@@ -247,7 +247,7 @@ TEST_F(DrawTest, SignInFormLaysOutItsFieldsAndIgnoresConfirm) {
   in.username = "pobbin";
   in.password_len = 4;
   in.confirm_len = 9;
-  in.focus = 1;
+  in.focus = Control::Password;
   draw_at(0);
   EXPECT_EQ(screen_of(in), Screen::Form);
   expect_text("Username", bold(), 16, {70, 255}, CREAM);
@@ -282,7 +282,7 @@ TEST_F(DrawTest, CreateAccountFormHasThreeFieldsAndItsOwnHint) {
   in.registering = true;
   in.password_len = 3;
   in.confirm_len = 5;
-  in.focus = 2;
+  in.focus = Control::Confirm;
   draw_at(0);
   expect_text("Username", bold(), 16, {70, 244}, CREAM);
   expect_text("Password", bold(), 16, {70, 315}, CREAM);
@@ -317,7 +317,7 @@ TEST_F(DrawTest, LongNameShowsItsEndAndTheCaretFollowsIt) {
   // 18 * 0.5 = 9 units per character: 33 characters (297) fit in 305, 34 do not.
   const std::string name = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";  // 40
   in.username = name;
-  in.focus = 0;
+  in.focus = Control::Username;
   const float t_on = 0.1f;  // sin(0.5) > 0
   draw_at(t_on);
   const std::string shown = name.substr(7);
@@ -329,7 +329,7 @@ TEST_F(DrawTest, LongNameShowsItsEndAndTheCaretFollowsIt) {
   for (const Call& c : canvas.of(Op::FillRect)) EXPECT_NE(c.rect.w, 1.5f);
 
   canvas.calls.clear();
-  in.focus = 1;  // caret only in the focused field
+  in.focus = Control::Password;  // caret only in the focused field
   draw_at(t_on);
   EXPECT_EQ(fill_of({70 + 16, 348 + 22.5f - 10, 1.5f, 21}), GOLD);
 }
@@ -346,7 +346,7 @@ TEST_F(DrawTest, FittingDropsWholeCharacters) {
 }
 
 TEST_F(DrawTest, PointerOverPrimaryMakesItHotWhileTheFieldKeepsFocus) {
-  in.focus = 0;
+  in.focus = Control::Username;
   in.mouse = {100, 470};
   draw_at(0);
   EXPECT_EQ(fill_of({70, 452, 163, 55}), GOLD_LIGHT);
@@ -354,22 +354,22 @@ TEST_F(DrawTest, PointerOverPrimaryMakesItHotWhileTheFieldKeepsFocus) {
   EXPECT_EQ(fill_of({247, 452, 163, 55}), SECONDARY);
 
   const struct {
-    unsigned focus;
+    Control focus;
     Vec2 mouse;
     Colour primary, secondary;
   } cases[] = {
-      {2, {0, 0}, GOLD_LIGHT, SECONDARY},
-      {3, {0, 0}, GOLD, SECONDARY_HOT},
-      {0, {247, 452}, GOLD, SECONDARY_HOT},
-      {0, {0, 0}, GOLD, SECONDARY},
+      {Control::Primary, {0, 0}, GOLD_LIGHT, SECONDARY},
+      {Control::Secondary, {0, 0}, GOLD, SECONDARY_HOT},
+      {Control::Username, {247, 452}, GOLD, SECONDARY_HOT},
+      {Control::Username, {0, 0}, GOLD, SECONDARY},
   };
   for (const auto& c : cases) {
     canvas.calls.clear();
     in.focus = c.focus;
     in.mouse = c.mouse;
     draw_at(0);
-    EXPECT_EQ(fill_of({70, 452, 163, 55}), c.primary) << c.focus;
-    EXPECT_EQ(fill_of({247, 452, 163, 55}), c.secondary) << c.focus;
+    EXPECT_EQ(fill_of({70, 452, 163, 55}), c.primary) << static_cast<int>(c.focus);
+    EXPECT_EQ(fill_of({247, 452, 163, 55}), c.secondary) << static_cast<int>(c.focus);
     EXPECT_EQ(outline_of({247, 452, 163, 55})->colour, GOLD);
     EXPECT_EQ(outline_of({247, 452, 163, 55})->thickness, 3);
   }
@@ -406,10 +406,10 @@ TEST_F(DrawTest, RememberMeColours) {
   EXPECT_TRUE(canvas.of(Op::Line).empty());
   EXPECT_EQ(text("Remember me").colour, CREAM);
 
-  // Focus on the box (n + 2) activates it too, on the create-account form at its own place.
+  // Focus on the box activates it too, on the create-account form at its own place.
   canvas.calls.clear();
   in.registering = true;
-  in.focus = 5;
+  in.focus = Control::Remember;
   draw_at(0);
   const Rect register_box{70, 444, 16, 16};
   EXPECT_EQ(fill_of(register_box), INK);
