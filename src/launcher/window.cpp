@@ -220,6 +220,7 @@ std::optional<std::filesystem::path> preview_path(std::string_view argument) {
 
 screen::DrawInputs draw_inputs(const WindowState& state, gfx::Vec2 margin) {
   screen::DrawInputs inputs;
+  inputs.build = state.build;
   inputs.focus = state.focus;
   inputs.username = state.username;
   inputs.password_len = characters(state.password);
@@ -267,10 +268,17 @@ int save_preview(gfx::Window& window, const std::filesystem::path& path) {
 }
 }  // namespace
 
-int window(gfx::Window& window, std::string argument) {
+Effects launcher_effects(std::uint64_t running_build) {
+  Effects effects;
+  effects.work = [running_build](Input input) { return work(std::move(input), running_build); };
+  return effects;
+}
+
+int window(gfx::Window& window, std::string argument, std::uint64_t build) {
   WindowState state;
   state.argument = std::move(argument);
-  const Effects effects;
+  state.build = build;
+  const Effects effects = launcher_effects(build);
   bool splash = shows_splash(state.argument);
   bool main_phase = false;
   const double t0 = window.clock();

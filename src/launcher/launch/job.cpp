@@ -69,7 +69,8 @@ bool holds_exactly(const std::filesystem::path& path, std::span<const std::uint8
   return std::ranges::equal(stored, bytes);
 }
 
-// Step 7: a signed-in ticket for a SignIn input, or the job's end.
+// Signs in or creates the account of a SignIn input and keeps the saved login as "Remember me"
+// says: the ticket, or the job's end.
 std::expected<quillmere::GameTicket, Message> sign_in(const input::SignIn& signin,
                                                       Connection& connection,
                                                       const vault::Vault& vault, Sender& sender) {
@@ -97,7 +98,8 @@ std::expected<quillmere::GameTicket, Message> sign_in(const input::SignIn& signi
 // The end of a Saved job that found no saved login.
 struct NothingSaved {};
 
-// Step 7 for a Saved input: the ticket, nothing saved, or a failure.
+// Signs in with the saved login: the ticket, nothing saved, or a failure (a refused saved login is
+// forgotten).
 std::expected<std::variant<quillmere::GameTicket, NothingSaved>, Message> sign_in_saved(
     Connection& connection, const vault::Vault& vault, Sender& sender) {
   announce(sender, label::SIGNING_IN);
@@ -117,7 +119,8 @@ std::expected<std::variant<quillmere::GameTicket, NothingSaved>, Message> sign_i
   return std::unexpected(message::SAVED_LOGIN_EXPIRED);
 }
 
-std::expected<Event, Message> run_job(Input input, Sender& sender, const ServiceAddress* service) {
+std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t running_build,
+                                      const ServiceAddress* service) {
   const auto started = std::chrono::steady_clock::now();
 
   const auto install_root = root();
@@ -175,7 +178,7 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, const Service
   const std::filesystem::path feed_file =
       *install_root / (std::to_string(release->revision) + ".json");
 
-  if (release->launcher_build > LAUNCHER_BUILD) {
+  if (release->launcher_build > running_build) {
     const auto launcher_path = install(release->launcher, *install_root, *connection, ticket.ticket,
                                        sender, label::UPDATING_LAUNCHER);
     if (!launcher_path) return std::unexpected(launcher_path.error());
@@ -202,12 +205,13 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, const Service
 
 }  // namespace
 
-std::expected<Event, Message> run(Input input, Sender& sender) {
-  return run_job(std::move(input), sender, nullptr);
+std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build) {
+  return run_job(std::move(input), sender, running_build, nullptr);
 }
 
-std::expected<Event, Message> run(Input input, Sender& sender, const ServiceAddress& service) {
-  return run_job(std::move(input), sender, &service);
+std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
+                                  const ServiceAddress& service) {
+  return run_job(std::move(input), sender, running_build, &service);
 }
 
 }  // namespace launcher::launch

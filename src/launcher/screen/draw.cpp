@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "constants.hpp"
 #include "messages.hpp"
 #include "screen/palette.hpp"
 
@@ -175,8 +174,7 @@ void draw(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t) {
       break;
   }
 
-  c.text(art.regular, 13, {70, 569}, MIST,
-         "Ferrow Launcher   v1.0." + std::to_string(LAUNCHER_BUILD));
+  c.text(art.regular, 13, {70, 569}, MIST, "Ferrow Launcher   v1.0." + std::to_string(in.build));
   if (screen_of(in) == Screen::Form) {
     c.text(art.regular, 13, {756, 569}, MIST, "Updates install automatically");
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +25,7 @@ struct ReadyLine {
 
 // The inputs of one frame, besides the art, in the frame loop's order.
 struct DrawInputs {
+  std::uint64_t build = 0;  // the launcher's build number, for the footer
   Control focus = Control::Username;
   std::string_view username;
   std::size_t password_len = 0;

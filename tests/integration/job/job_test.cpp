@@ -115,8 +115,10 @@ std::vector<std::string> story(const std::vector<Event>& events) {
 
 using Story = std::vector<std::string>;
 
-// The address the job of an abandoned-job test talks to; work() takes a plain function.
-const ServiceAddress* abandoned_service = nullptr;
+// The build of the launcher whose job these tests run.
+constexpr std::uint64_t RUNNING_BUILD = 6;
+
+// Set by the abandoned job when it ends; static, because the job may outlive the test.
 std::atomic<bool> abandoned_done{false};
 
 class Job : public ::testing::Test {
@@ -177,7 +179,7 @@ class Job : public ::testing::Test {
   Outcome job(Input input) { return job(std::move(input), address_); }
   Outcome job(Input input, const ServiceAddress& address) {
     auto [sender, receiver] = launcher::channel();
-    Outcome outcome{launcher::launch::run(std::move(input), sender, address), {}};
+    Outcome outcome{launcher::launch::run(std::move(input), sender, RUNNING_BUILD, address), {}};
     while (auto event = receiver.try_receive()) outcome.events.push_back(std::move(*event));
     return outcome;
   }
@@ -198,7 +200,7 @@ class Job : public ::testing::Test {
     return signed_in.value_or(GameTicket{});
   }
 
-  Release publish(std::uint64_t revision = 1, std::uint64_t launcher_build = 6,
+  Release publish(std::uint64_t revision = 1, std::uint64_t launcher_build = RUNNING_BUILD,
                   std::string version = "1.0.0") {
     return service_->publish(game_, launcher_, revision, launcher_build, std::move(version));
   }
@@ -609,13 +611,13 @@ TEST_F(Job, AnUnreadableCertificateStopsTheJobBeforeSigningIn) {
 
 TEST_F(Job, AbandonedJobStillSavesTheLoginAndInstallsTheGame) {
   const Release release = publish();
-  abandoned_service = &address_;
   abandoned_done = false;
   {
     // The window drops the receiving end at once, as when it closes mid-job.
     launcher::Receiver dropped = launcher::work(
-        sign_in(POBBIN, RememberChoice::On), [](Input input, launcher::Sender& sender) {
-          auto result = launcher::launch::run(std::move(input), sender, *abandoned_service);
+        sign_in(POBBIN, RememberChoice::On),
+        [address = address_](Input input, launcher::Sender& sender) {
+          auto result = launcher::launch::run(std::move(input), sender, RUNNING_BUILD, address);
           abandoned_done = true;
           return result;
         });

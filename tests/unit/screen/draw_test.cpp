@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "constants.hpp"
 #include "messages.hpp"
 #include "recording_canvas.hpp"
 #include "screen/draw.hpp"
@@ -21,12 +20,18 @@ using testing::Op;
 using testing::RecordingCanvas;
 using namespace palette;
 
+DrawInputs with_build(std::uint64_t build) {
+  DrawInputs inputs;
+  inputs.build = build;
+  return inputs;
+}
+
 class DrawTest : public ::testing::Test {
  protected:
   // Fonts present but empty: distinct objects, so the calls tell regular from bold.
   Art art{gfx::Texture{}, gfx::Font{}, gfx::Font{}};
   RecordingCanvas canvas;
-  DrawInputs in;
+  DrawInputs in = with_build(6);
 
   const gfx::Font* regular() const { return &*art.regular; }
   const gfx::Font* bold() const { return &*art.bold; }
@@ -64,7 +69,7 @@ class DrawTest : public ::testing::Test {
 };
 
 std::string footer() {
-  return "Ferrow Launcher   v1.0." + std::to_string(LAUNCHER_BUILD);
+  return "Ferrow Launcher   v1.0.6";
 }
 
 TEST_F(DrawTest, FrameOpensWithClearCameraBackdropAndStarsAndClosesWithFooterAndReset) {
@@ -98,7 +103,19 @@ TEST_F(DrawTest, FrameOpensWithClearCameraBackdropAndStarsAndClosesWithFooterAnd
   EXPECT_EQ(last_text.text, "Updates install automatically");
   expect_text("Updates install automatically", regular(), 13, {756, 569}, MIST);
   expect_text(footer(), regular(), 13, {70, 569}, MIST);
-  EXPECT_EQ(footer(), "Ferrow Launcher   v1.0.6");
+}
+
+TEST_F(DrawTest, FooterShowsTheBuildItIsGiven) {
+  const struct {
+    std::uint64_t build;
+    std::string_view footer;
+  } cases[] = {{7, "Ferrow Launcher   v1.0.7"}, {12, "Ferrow Launcher   v1.0.12"}};
+  for (const auto& c : cases) {
+    canvas.calls.clear();
+    in.build = c.build;
+    draw_at(0);
+    expect_text(c.footer, regular(), 13, {70, 569}, MIST);
+  }
 }
 
 TEST_F(DrawTest, StarsSwellWithTheClock) {
