@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -42,11 +44,44 @@ std::expected<SigningKey, std::string> SigningKey::generate() {
   return SigningKey(key);
 }
 
-std::expected<SigningKey, std::string> SigningKey::load(const std::filesystem::path& file) {
+namespace {
+
+// What OpenSSL's passphrase callback is given, and what it saw.
+struct PassphraseRequest {
+  const std::optional<std::string>* passphrase;
+  bool asked = false;
+};
+
+// Hands over the passphrase, or refuses when there is none: with a callback of our own OpenSSL
+// never falls back to prompting on the terminal.
+int give_passphrase(char* buffer, int size, int /*writing*/, void* data) {
+  auto& request = *static_cast<PassphraseRequest*>(data);
+  request.asked = true;
+  if (!*request.passphrase) return -1;
+  const std::string& text = **request.passphrase;
+  if (text.size() > static_cast<std::size_t>(size)) return -1;
+  std::memcpy(buffer, text.data(), text.size());
+  return static_cast<int>(text.size());
+}
+
+}  // namespace
+
+std::expected<SigningKey, std::string> SigningKey::load(
+    const std::filesystem::path& file, const std::optional<std::string>& passphrase) {
+  errno = 0;
   const Bio bio(BIO_new_file(file.c_str(), "r"));
-  if (!bio) return std::unexpected("cannot read the key file " + file.string());
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+  if (!bio) return std::unexpected(system_error("cannot read the key file " + file.string()));
+  PassphraseRequest request{&passphrase};
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, &give_passphrase, &request);
+  ERR_clear_error();
   if (key == nullptr) {
+    if (request.asked && !passphrase) {
+      return std::unexpected(file.string() +
+                             " is protected by a passphrase; give it with --passphrase-file");
+    }
+    if (request.asked) {
+      return std::unexpected("the passphrase does not open " + file.string());
+    }
     return std::unexpected(file.string() + " holds no PEM private key");
   }
   SigningKey loaded(key);
@@ -113,6 +148,38 @@ std::expected<std::vector<std::uint8_t>, std::string> SigningKey::sign(
     return std::unexpected("signing failed");
   }
   return signature;
+}
+
+std::expected<std::string, std::string> read_passphrase(const std::filesystem::path& file) {
+  quillmere::FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!in) return std::unexpected(system_error("cannot open the passphrase file " + file.string()));
+  // A passphrase is a line; more than this is no passphrase file.
+  constexpr std::size_t LIMIT = 1024;
+  std::array<std::uint8_t, LIMIT + 1> buffer{};
+  const auto got = quillmere::posix::read_full(in.get(), buffer);
+  if (!got) {
+    return std::unexpected("cannot read the passphrase file " + file.string() + ": " +
+                           got.error().message());
+  }
+  if (*got > LIMIT) {
+    return std::unexpected("the passphrase file " + file.string() + " is longer than a line");
+  }
+  std::string text(reinterpret_cast<const char*>(buffer.data()), *got);
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+bool signature_holds(std::string_view message, std::span<const std::uint8_t> signature,
+                     std::span<const std::uint8_t, 32> public_key) {
+  const quillmere::Owned<EVP_PKEY, &EVP_PKEY_free> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+  const quillmere::Owned<EVP_MD_CTX, &EVP_MD_CTX_free> context(EVP_MD_CTX_new());
+  return key && context &&
+         EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(context.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
 }
 
 std::optional<std::array<std::uint8_t, 32>> parse_public_key(std::string_view hex) {

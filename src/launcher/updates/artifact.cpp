@@ -16,6 +16,7 @@
 #include "quillmere/posix_io.hpp"
 #include "quillmere/sha256.hpp"
 #include "updates/feed.hpp"
+#include "updates/native/system.hpp"
 
 namespace launcher::updates {
 namespace {
@@ -26,16 +27,6 @@ std::error_code last_error() {
 
 // Block size for hashing files: large enough that the system-call cost vanishes next to SHA-256.
 constexpr std::size_t HASH_BLOCK = std::size_t{1} << 20;
-
-// Forces the file's contents to stable storage. On macOS fsync only hands the data to the drive,
-// which may keep it in its volatile cache; F_FULLFSYNC asks the drive to flush that cache too.
-int full_sync(int fd) {
-#ifdef __APPLE__
-  return ::fcntl(fd, F_FULLFSYNC);
-#else
-  return ::fsync(fd);
-#endif
-}
 
 }  // namespace
 
@@ -97,7 +88,7 @@ std::expected<void, std::error_code> AtomicFile::commit() {
   std::error_code error;
   if (kind_ == FileKind::Executable && ::fchmod(file_.get(), 0700) != 0) {
     error = last_error();
-  } else if (full_sync(file_.get()) != 0) {
+  } else if (native::full_sync(file_.get()) != 0) {
     error = last_error();
   } else if (file_.close() != 0) {
     error = last_error();

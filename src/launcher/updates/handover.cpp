@@ -27,6 +27,7 @@
 #include "quillmere/handoff.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
+#include "updates/native/system.hpp"
 #include "updates/root.hpp"
 
 extern char** environ;
@@ -78,22 +79,6 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
-// Closes every descriptor from 3 up in the child; 0, 1 and 2 (after the actions before this one)
-// are kept.
-bool close_the_rest(posix_spawn_file_actions_t* actions, short& flags) {
-#if defined(__APPLE__)
-  // Apple's spawn closes every descriptor not named by an action; name the standard three.
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::posix_spawn_file_actions_addinherit_np(actions, fd) != 0) return false;
-  }
-  return true;
-#else
-  (void)flags;
-  return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1) == 0;
-#endif
-}
-
 // Starts `program` with argv[0] = its path and then `arguments`. With `input` >= 0 that descriptor
 // becomes the child's standard input; otherwise the child inherits ours. True when the program
 // runs (glibc and Apple both report a failed exec as the spawn's own error).
@@ -107,7 +92,7 @@ bool spawn(const std::filesystem::path& program, std::span<const std::string_vie
     return false;
   }
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (!close_the_rest(actions.get(), flags)) return false;
+  if (!native::close_the_rest(actions.get(), flags)) return false;
 
   sigset_t none;
   sigemptyset(&none);

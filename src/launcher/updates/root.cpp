@@ -52,8 +52,12 @@ std::expected<std::filesystem::path, Message> root() {
   if (home == nullptr || home[0] != '/') {
     return std::unexpected(message::CHECK_PERMISSIONS);
   }
-  return std::filesystem::path(home) / "Library/Application Support" / "Quillmere" / "installed" /
-         std::filesystem::path(PLATFORM);
+  return macos_root(home, PLATFORM);
+}
+
+std::filesystem::path macos_root(const std::filesystem::path& home, std::string_view platform) {
+  return home / "Library/Application Support" / "Quillmere" / "installed" /
+         std::filesystem::path(platform);
 }
 
 std::optional<Release> latest(const std::filesystem::path& root) {

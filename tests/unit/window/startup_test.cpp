@@ -165,6 +165,19 @@ TEST_F(Startup, ResumeStartsResumeWithTheTicket) {
             (quillmere::GameTicket{"pobbin", ticket}));
 }
 
+TEST_F(Startup, ResumeSkipsUnknownMembersWhateverTheirValues) {
+  const std::string ticket(64, 'f');
+  for (const std::string& extra :
+       {std::string("1e400"), std::string(400, '1'), std::string(R"("\ud800")")}) {
+    Pipe in("{\"username\":\"pobbin\",\"note\":" + extra + ",\"ticket\":\"" + ticket + "\"}\n");
+    const std::size_t before = outside.jobs.started.size();
+    begin("--resume", false, in.fd());
+    ASSERT_EQ(outside.jobs.started.size(), before + 1) << extra;
+    EXPECT_EQ(std::get<input::Resume>(outside.jobs.started.back()).game_ticket,
+              (quillmere::GameTicket{"pobbin", ticket}));
+  }
+}
+
 TEST_F(Startup, AFailedOrSkippedReadShowsThePlainForm) {
   {
     Pipe in("{\"username\":\"pobbin\"}\n");  // not a Login
