@@ -77,7 +77,8 @@ std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
     return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
   }
 
-  if (!atomic_write(installed, buffer, true)) return std::unexpected(message::CHECK_PERMISSIONS);
+  if (!atomic_write(installed, buffer, FileKind::Executable))
+    return std::unexpected(message::CHECK_PERMISSIONS);
   return installed;
 }
 

@@ -90,9 +90,9 @@ std::expected<void, Message> Vault::save(const quillmere::Login& login) const {
   return {};
 }
 
-std::expected<void, Message> Vault::forget(bool explicit_) const {
+std::expected<void, Message> Vault::forget(Forget why) const {
   // A player who had unticked the box stays unticked after a log-out.
-  const std::string_view word = explicit_ || !checked() ? OFF : SIGNED_OUT;
+  const std::string_view word = why == Forget::ByPlayer || !checked() ? OFF : SIGNED_OUT;
   const bool written = write_word(remember_path_, word);
   auto removed = native::remove(service_, ACCOUNT);
   if (!removed) return removed;
