@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "file_descriptor.hpp"
 #include "quillmere/handoff.hpp"
 #include "updates/feed.hpp"
-#include "file_descriptor.hpp"
 #include "updates/root.hpp"
 
 extern char** environ;

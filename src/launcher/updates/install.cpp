@@ -31,7 +31,7 @@ std::expected<std::filesystem::path, Message> Artifact::install(const Artifact& 
                                                                 Connection& agent,
                                                                 std::string_view ticket,
                                                                 Sender& sender, Message label) {
-  const std::filesystem::path installed = root / artifact.sha256;
+  std::filesystem::path installed = root / artifact.sha256;
   if (intact(artifact, installed)) return installed;
 
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());

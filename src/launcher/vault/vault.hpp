@@ -20,7 +20,7 @@ inline constexpr std::string_view ACCOUNT = "Quillmere";
 class Vault {
  public:
   // Touches neither store; cannot fail.
-  explicit Vault(std::filesystem::path root);
+  explicit Vault(const std::filesystem::path& root);
 
   // "Remember me" ticked: false only when the remember-me file holds exactly "off".
   bool checked() const;

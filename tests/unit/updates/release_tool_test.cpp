@@ -85,9 +85,10 @@ class ReleaseTool : public testing::Test {
 
   Outcome run(const std::vector<std::string>& args) { return run_tool(args, work.path()); }
 
-  Outcome publish(std::uint64_t revision, std::uint64_t build, std::string version = "1.2.3",
-                  std::string game_file = "game", std::string launcher_file = "launcher",
-                  std::filesystem::path key = dev_release_key()) {
+  Outcome publish(std::uint64_t revision, std::uint64_t build, const std::string& version = "1.2.3",
+                  const std::string& game_file = "game",
+                  const std::string& launcher_file = "launcher",
+                  const std::filesystem::path& key = dev_release_key()) {
     return run({"publish", "--key", key, "--releases", releases, "--version", version, "--revision",
                 std::to_string(revision), "--launcher-build", std::to_string(build), "--game",
                 work / game_file, "--launcher", work / launcher_file});
