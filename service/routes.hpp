@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "attempts.hpp"
-#include "store.hpp"
+#include "accounts.hpp"
 
 namespace httplib {
 class Server;
@@ -22,8 +21,7 @@ struct Settings {
 // Everything the handlers share. Outlives the server it is installed on.
 struct State {
   Settings settings;
-  Store& store;
-  Attempts attempts;
+  Accounts& accounts;
 };
 
 // The only release names that ever map to a file ("macos-arm64.json" and "<64 lower-case hex

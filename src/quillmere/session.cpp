@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "quillmere/hex.hpp"
 #include "quillmere/json_syntax.hpp"
 
 namespace quillmere {
@@ -34,18 +35,12 @@ bool password_ok(std::string_view password) {
 }
 
 bool ticket_ok(std::string_view ticket) {
-  if (ticket.size() != 64) return false;
-  for (unsigned char c : ticket) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
+  return hex_digits(ticket, HEX_64);
 }
 
 namespace {
 
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
@@ -72,9 +67,9 @@ void append_string(std::string& out, std::string_view text) {
         break;
       default:
         if (c < 0x20) {
+          const std::uint8_t byte = c;
           out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
+          out += hex(std::span(&byte, 1));
         } else {
           out += static_cast<char>(c);  // DEL and UTF-8 bytes go out as they are
         }

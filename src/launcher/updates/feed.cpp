@@ -15,7 +15,10 @@
 #include <set>
 
 #include "constants.hpp"
+#include "quillmere/hex.hpp"
 #include "quillmere/json_syntax.hpp"
+#include "quillmere/owned.hpp"
+#include "quillmere/release_limits.hpp"
 #include "updates/feed.hpp"
 
 namespace launcher::updates {
@@ -194,11 +197,9 @@ std::expected<Record, Error> read_document(std::string_view json,
 bool signature_valid(std::string_view message, std::span<const std::uint8_t> signature,
                      std::span<const std::uint8_t, 32> public_key) {
   if (signature.size() != 64) return false;
-  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()),
-      &EVP_PKEY_free);
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                        &EVP_MD_CTX_free);
+  const quillmere::Owned<EVP_PKEY, &EVP_PKEY_free> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+  const quillmere::Owned<EVP_MD_CTX, &EVP_MD_CTX_free> context(EVP_MD_CTX_new());
   if (!key || !context) return false;
   // Ed25519 is a one-shot scheme: no digest is named and the whole message goes in at once.
   if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
@@ -208,15 +209,11 @@ bool signature_valid(std::string_view message, std::span<const std::uint8_t> sig
 }
 
 bool sha256_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return quillmere::hex_digits(text, quillmere::HEX_64);
 }
 
-constexpr std::uint64_t MAX_ARTIFACT_SIZE = std::uint64_t{1} << 27;
-
 bool size_allowed(std::uint64_t size) {
-  return size >= 1 && size <= MAX_ARTIFACT_SIZE;
+  return size >= 1 && size <= quillmere::ARTIFACT_SIZE_LIMIT;
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(Startup, LookalikePreviewTicksRememberAndStartsNothing) {
   EXPECT_FALSE(state.registering);
   EXPECT_FALSE(preview_path(state.argument));
   Frame f = keys();
-  EXPECT_EQ(frame(state, f, effects), Next::Draw);
+  EXPECT_EQ(frame(state, f, effects), AfterFrame::Draw);
   EXPECT_TRUE(outside.jobs.started.empty());
 
   // Too short to count: the plain rules apply.
@@ -226,7 +226,7 @@ TEST_F(Startup, AnExpiredReadyScreenSignsInAgainOnlyWithAutomaticSignIn) {
     state.label = label::DOWNLOADING_GAME;
     state.fraction = 1;
     Frame f = keys({}, began + 830s);
-    EXPECT_EQ(frame(state, f, effects), Next::Draw);
+    EXPECT_EQ(frame(state, f, effects), AfterFrame::Draw);
     EXPECT_FALSE(state.ready);
     if (c.signs_in) {
       ASSERT_EQ(outside.jobs.started.size(), 1u);
