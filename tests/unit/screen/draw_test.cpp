@@ -160,7 +160,9 @@ TEST_F(DrawTest, ReadyWinsOverProgressAndDrawsInOrder) {
   const int first = canvas.index_of([](const Call& c) { return c.op == Op::Text; });
   const auto& calls = canvas.calls;
   ASSERT_GT(first, 0);
-  const auto at = [&](int k) -> const Call& { return calls[static_cast<std::size_t>(first + k)]; };
+  const auto at = [&](int k) -> const Call& {
+    return calls.at(static_cast<std::size_t>(first) + static_cast<std::size_t>(k));
+  };
   EXPECT_EQ(at(0).text, "SIGNED IN AS");
   EXPECT_EQ(at(1).text, "pobbin");
   EXPECT_EQ(at(2).op, Op::Circle);
