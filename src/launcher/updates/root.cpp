@@ -55,15 +55,26 @@ std::optional<std::vector<std::uint8_t>> read_feed(int folder, const char* name)
 
 }  // namespace
 
-std::expected<std::filesystem::path, Message> root() {
-  // An empty or relative HOME would put the install root, whose executables are later started,
-  // under whatever the working directory happens to be: such a HOME counts as not set.
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
-    return std::unexpected(message::CHECK_PERMISSIONS);
+std::expected<std::filesystem::path, Message> root_for(std::string_view platform, const char* home,
+                                                       const char* xdg_data_home) {
+  // An empty or relative folder would put the install root, whose executables are later started,
+  // under whatever the working directory happens to be: such a value counts as not set.
+  const auto absolute = [](const char* value) { return value != nullptr && value[0] == '/'; };
+  std::filesystem::path base;
+  if (!platform.starts_with("linux-")) {
+    if (!absolute(home)) return std::unexpected(message::CHECK_PERMISSIONS);
+    base = std::filesystem::path(home) / "Library/Application Support";
+  } else if (absolute(xdg_data_home)) {
+    base = xdg_data_home;
+  } else {
+    if (!absolute(home)) return std::unexpected(message::CHECK_PERMISSIONS);
+    base = std::filesystem::path(home) / ".local/share";
   }
-  return std::filesystem::path(home) / "Library/Application Support" / "Quillmere" / "installed" /
-         std::filesystem::path(PLATFORM);
+  return base / "Quillmere" / "installed" / std::filesystem::path(platform);
+}
+
+std::expected<std::filesystem::path, Message> root() {
+  return root_for(PLATFORM, std::getenv("HOME"), std::getenv("XDG_DATA_HOME"));
 }
 
 std::optional<Release> latest(const std::filesystem::path& root) {
