@@ -159,11 +159,11 @@ int serve(const Options& options) {
 
   const auto store = service::Store::open(options.data);
   if (!store) return 1;
+  service::Accounts accounts(*store, std::chrono::seconds(options.ticket_lifetime));
   service::State state{
       .settings = {.releases = options.releases,
                    .ticket_lifetime = std::chrono::seconds(options.ticket_lifetime)},
-      .store = *store,
-      .attempts = {}};
+      .accounts = accounts};
 
   httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
   if (!server.is_valid()) {

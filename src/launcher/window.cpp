@@ -189,7 +189,7 @@ bool drain(WindowState& state) {
   return true;
 }
 
-Next frame(WindowState& state, Frame& frame, const Effects& effects) {
+AfterFrame frame(WindowState& state, Frame& frame, const Effects& effects) {
   const gfx::Layout layout = gfx::fit(frame.width, frame.height);
   state.mouse = {frame.input.pointer_x / layout.scale - layout.margin.x,
                  frame.input.pointer_y / layout.scale - layout.margin.y};
@@ -198,19 +198,19 @@ Next frame(WindowState& state, Frame& frame, const Effects& effects) {
   const bool account_form_shown = state.registering && !state.job && !state.ready;
   if (frame.input.escape && !account_form_shown) {
     state.job.reset();
-    return Next::Close;
+    return AfterFrame::Close;
   }
 
   if (state.job) {
-    if (!drain(state)) return Next::Close;
+    if (!drain(state)) return AfterFrame::Close;
     frame.input.discard();
   } else if (!state.ready) {
     handle_form(state, frame.input, clicked, effects.work);
   } else {
-    if (!ready_input(state, frame, clicked, effects)) return Next::Close;
+    if (!ready_input(state, frame, clicked, effects)) return AfterFrame::Close;
     frame.input.discard();
   }
-  return Next::Draw;
+  return AfterFrame::Draw;
 }
 
 std::optional<std::filesystem::path> preview_path(std::string_view argument) {
@@ -304,7 +304,7 @@ int window(gfx::Window& window, std::string argument) {
 
     Frame current{w.input(), w.width(), w.height(), std::chrono::steady_clock::now()};
     const bool ready_before = state.ready.has_value();
-    if (frame(state, current, effects) == Next::Close) return false;
+    if (frame(state, current, effects) == AfterFrame::Close) return false;
     // The ready screen acted (PLAY may have blocked while the game file was hashed): what the
     // player typed meanwhile came after the action and must not reach the form.
     if (ready_before && !state.ready) w.drop_queued_input();

@@ -31,7 +31,7 @@ struct Frame {
 };
 
 // What the loop does after the frame logic ran.
-enum class Next {
+enum class AfterFrame {
   Draw,   // draw this frame (and save the preview picture when the argument asks for one)
   Close,  // the launcher closes now; nothing more is drawn
 };
@@ -49,7 +49,7 @@ void begin_main(WindowState& state, const std::expected<std::filesystem::path, M
                 bool stdin_is_terminal, int stdin_fd, const Effects& effects);
 
 // One frame of the main phase up to drawing: layout, Escape, job events, form or ready screen.
-Next frame(WindowState& state, Frame& frame, const Effects& effects);
+AfterFrame frame(WindowState& state, Frame& frame, const Effects& effects);
 
 // Takes every waiting event of the running job into the state. False when the launcher must
 // close (a newer launcher took over).

@@ -45,7 +45,8 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
 std::string feed_name(std::string_view platform);
 
 // GET origin/releases/<name> with the ticket as bearer credential; at most 8192 bytes.
-std::expected<std::vector<std::uint8_t>, Message> fetch(Connection& agent, std::string_view ticket,
+std::expected<std::vector<std::uint8_t>, Message> fetch(Connection& connection,
+                                                        std::string_view ticket,
                                                         std::string_view name);
 
 }  // namespace launcher::updates

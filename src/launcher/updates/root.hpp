@@ -21,6 +21,10 @@ std::expected<std::filesystem::path, Message> root();
 std::expected<std::filesystem::path, Message> root_for(std::string_view platform, const char* home,
                                                        const char* xdg_data_home);
 
+// The install root of a macOS platform build for the home folder `home`: its Application Support
+// folder followed by Quillmere, installed and the platform text.
+std::filesystem::path macos_root(const std::filesystem::path& home, std::string_view platform);
+
 // The verified stored feed with the greatest revision (the later-listed one on a tie), or none.
 std::optional<Release> latest(const std::filesystem::path& root);
 

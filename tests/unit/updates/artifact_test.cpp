@@ -8,6 +8,7 @@
 #include "files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
+#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 
@@ -49,7 +50,7 @@ TEST(Sha, RendersTwoLowerCaseDigitsPerByte) {
 }
 
 TEST(Sha256, MatchesKnownDigestsInPieces) {
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   ASSERT_TRUE(hash.update(bytes("ab")));
   ASSERT_TRUE(hash.update(bytes("c")));
   std::array<std::uint8_t, 32> digest{};
@@ -142,7 +143,7 @@ class Intact : public testing::Test {
   void SetUp() override {
     content.resize(300000);
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 3);
-    launcher::updates::Sha256 hash;
+    quillmere::Sha256 hash;
     hash.update(bytes(content));
     std::array<std::uint8_t, 32> digest{};
     hash.finish(digest);

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <iterator>
 #include <optional>
+#include <string>
 
 #include "constants.hpp"
 #include "files.hpp"
@@ -120,6 +122,15 @@ TEST(Root, IsThisBuildsPlatformFromTheEnvironment) {
     ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
   } else {
     ::unsetenv("XDG_DATA_HOME");
+  }
+}
+
+TEST(MacosRoot, IsTheApplicationSupportFolderThenQuillmereInstalledAndThePlatform) {
+  for (const std::string platform : {"macos-arm64", "macos-x86_64"}) {
+    const std::filesystem::path path = launcher::updates::macos_root("/Users/a", platform);
+    EXPECT_EQ(path, "/Users/a/Library/Application Support/Quillmere/installed/" + platform);
+    // "Library/Application Support" is two folders, not one named with a slash.
+    EXPECT_EQ(std::distance(path.begin(), path.end()), 8) << path;
   }
 }
 
