@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 
 namespace service {
@@ -72,12 +71,6 @@ void answer(httplib::Response& response, const Answer& answer) {
 
 // ---- releases ---------------------------------------------------------------------------------
 
-// The only names that ever map to a file: no other request can reach the file system.
-const std::regex& release_name() {
-  static const std::regex pattern(R"(macos-arm64\.json|[0-9a-f]{64}\.bin)");
-  return pattern;
-}
-
 struct File {
   int fd = -1;
   explicit File(int descriptor) : fd(descriptor) {}
@@ -96,7 +89,7 @@ void serve_release(State& state, const httplib::Request& request, httplib::Respo
     return;
   }
   const std::string name = request.matches[1];
-  if (!std::regex_match(name, release_name())) {
+  if (!release_name_ok(name)) {
     answer_status(response, 404);
     return;
   }
@@ -123,6 +116,13 @@ void serve_release(State& state, const httplib::Request& request, httplib::Respo
 }
 
 }  // namespace
+
+bool release_name_ok(std::string_view name) {
+  if (name == "macos-arm64.json") return true;
+  if (name.size() != 64 + 4 || !name.ends_with(".bin")) return false;
+  return std::all_of(name.begin(), name.end() - 4,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 void install_routes(httplib::Server& server, State& state) {
   server.set_payload_max_length(16 * 1024);  // a Login is a few hundred bytes at most

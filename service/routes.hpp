@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 
 #include "accounts.hpp"
 
@@ -22,6 +23,10 @@ struct State {
   Settings settings;
   Accounts& accounts;
 };
+
+// The only release names that ever map to a file ("macos-arm64.json" and "<64 lower-case hex
+// digits>.bin"): no other request can reach the file system.
+bool release_name_ok(std::string_view name);
 
 // POST /session, POST /register, GET /releases/<name>, and the request log on standard error.
 void install_routes(httplib::Server& server, State& state);
