@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmere/sha256.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
-#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 #include "updates/handover.hpp"

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "files.hpp"
+#include "quillmere/sha256.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
-#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "files.hpp"
+#include "quillmere/sha256.hpp"
 #include "release/version_text.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
-#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 #include "updates/root.hpp"
