@@ -6,11 +6,11 @@
 #include <cmath>
 #include <fstream>
 
-#include "offscreen.hpp"
 #include "screen/art.hpp"
 #include "screen/draw.hpp"
 #include "screen/palette.hpp"
 #include "screen/studio.hpp"
+#include "support/offscreen.hpp"
 
 namespace launcher::screen {
 namespace {
