@@ -9,7 +9,7 @@
 
 namespace launcher::updates {
 // Platform text: names the feed on the service, the install folder, and is checked in every feed.
-inline constexpr std::string_view PLATFORM = "macos-arm64";
+inline constexpr std::string_view PLATFORM = quillmere::build::PLATFORM;
 inline constexpr std::string_view SERVICE_ORIGIN = quillmere::build::SERVICE_ORIGIN;
 inline constexpr std::string_view CA_PEM = quillmere::build::CA_PEM;
 inline constexpr auto RELEASE_KEY = quillmere::build::RELEASE_KEY;

@@ -32,6 +32,7 @@ namespace launcher::launch {
 using updates::atomic_write;
 using updates::authenticate;
 using updates::Connection;
+using updates::feed_name;
 using updates::fetch;
 using updates::install;
 using updates::latest;
@@ -45,10 +46,6 @@ namespace {
 // A job step changes: the label at fraction 0. A send to a window that has gone is ignored.
 void announce(Sender& sender, Message label) {
   sender.send(event::Progress{label, 0.0f});
-}
-
-std::string feed_name() {
-  return std::string(PLATFORM) + ".json";
 }
 
 // True when the file at `path` holds exactly `bytes`. A file that cannot be read counts as
@@ -162,7 +159,7 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t
     return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
 
   announce(sender, label::CHECKING_FOR_UPDATES);
-  const auto feed = fetch(*connection, ticket.ticket, feed_name());
+  const auto feed = fetch(*connection, ticket.ticket, feed_name(PLATFORM));
   if (!feed) return std::unexpected(feed.error());
   const auto release = verify(*feed);
   if (!release) return std::unexpected(release.error());

@@ -125,6 +125,8 @@ std::expected<Connection, Message> Connection::open(std::string origin, std::str
   ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 8L) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_TIMEOUT, 120L) == CURLE_OK;
+  // The one buffer size not left at libcurl's default (16 KiB): bench-install measured the
+  // download of a 128 MiB artifact about a third faster with reads of MAX_READ bytes.
   ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_READ)) == CURLE_OK;
   // Job threads must not receive the signals libcurl would otherwise use for name look-up limits.
   ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;

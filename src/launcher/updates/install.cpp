@@ -25,7 +25,7 @@ std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
                                                       Connection& connection,
                                                       std::string_view ticket, Sender& sender,
                                                       Message label) {
-  const std::filesystem::path installed = root / artifact.sha256;
+  std::filesystem::path installed = root / artifact.sha256;
   if (intact(artifact, installed)) return installed;
 
   quillmere::Sha256 digest;

@@ -51,8 +51,8 @@ bool write_word(const std::filesystem::path& path, std::string_view word) {
 
 }  // namespace
 
-Vault::Vault(std::filesystem::path root)
-    : service_(SERVICE), remember_path_(std::move(root) / "remember-me") {}
+Vault::Vault(const std::filesystem::path& root)
+    : service_(SERVICE), remember_path_(root / "remember-me") {}
 
 bool Vault::checked() const {
   const auto word = read_word(remember_path_);

@@ -24,7 +24,7 @@ enum class Forget { ByPlayer, OnSignOut };
 class Vault {
  public:
   // Touches neither store; cannot fail.
-  explicit Vault(std::filesystem::path root);
+  explicit Vault(const std::filesystem::path& root);
 
   // "Remember me" ticked: false only when the remember-me file holds exactly "off".
   bool checked() const;

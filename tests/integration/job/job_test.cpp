@@ -79,8 +79,8 @@ std::string dead_origin() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
   ::close(probe);
   return "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
@@ -103,7 +103,7 @@ std::vector<std::string> story(const std::vector<Event>& events) {
     } else if (const auto* notice = std::get_if<launcher::event::Notice>(&event)) {
       lines.push_back("Notice " + std::string(notice->message));
     } else {
-      lines.push_back("<a final event inside the job>");
+      lines.emplace_back("<a final event inside the job>");
     }
   }
   return lines;

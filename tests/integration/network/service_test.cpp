@@ -316,7 +316,6 @@ TEST(Service, LogsOneLinePerRequestWithoutSecretsAndStopsCleanly) {
 }
 
 TEST(Service, PlayersSurviveARestart) {
-  std::filesystem::path data;
   ServiceFixture first;
   first.add_player("Alice", "correct horse");
   // The database file keeps no password or ticket in clear.

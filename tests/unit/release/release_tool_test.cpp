@@ -98,9 +98,9 @@ class ReleaseTool : public testing::Test {
     return run_tool(args, work.path(), terminal);
   }
 
-  Outcome publish(std::uint64_t revision, std::uint64_t build, std::string version = "1.2.3",
-                  std::filesystem::path launcher_file = LAUNCHER,
-                  std::vector<std::string> more = {}) {
+  Outcome publish(std::uint64_t revision, std::uint64_t build, const std::string& version = "1.2.3",
+                  const std::filesystem::path& launcher_file = LAUNCHER,
+                  const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"publish",
                                      "--key",
                                      dev_release_key(),
