@@ -41,13 +41,42 @@ bool curl_ready() {
   return ready;
 }
 
-bool certificate_reads(std::string_view pem) {
+struct OpensslDeleter {
+  void operator()(void* memory) const { OPENSSL_free(memory); }
+};
+
+// True when `pem` is one or more certificates and nothing else. PEM_read_bio_X509 would skip
+// blocks of other kinds (a private key pasted in by mistake), so each block is read by name.
+bool certificates_read(std::string_view pem) {
   std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return false;
-  std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  // A failed parse leaves its reason queued on this thread, where later TLS work would find it.
-  if (!cert) ERR_clear_error();
-  return cert != nullptr;
+  int certificates = 0;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    const int read = PEM_read_bio(bio.get(), &name, &header, &data, &length);
+    const std::unique_ptr<char, OpensslDeleter> owned_name(name);
+    const std::unique_ptr<char, OpensslDeleter> owned_header(header);
+    const std::unique_ptr<unsigned char, OpensslDeleter> owned_data(data);
+    if (read != 1) break;  // the end of the text, or a block that does not read
+    if (std::string_view(name) != "CERTIFICATE") {
+      certificates = 0;
+      break;
+    }
+    const unsigned char* cursor = data;
+    std::unique_ptr<X509, X509Deleter> cert(d2i_X509(nullptr, &cursor, length));
+    if (!cert || cursor != data + length) {
+      certificates = 0;
+      break;
+    }
+    ++certificates;
+  }
+  // The end of the text also leaves a reason queued on this thread, where later TLS work would
+  // find it.
+  ERR_clear_error();
+  return certificates > 0;
 }
 
 // The state of the one transfer in progress, seen by the header and write callbacks.
@@ -105,6 +134,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 struct Connection::Impl {
   std::string origin;
+  Limits limits;
   Easy easy;
 };
 
@@ -112,8 +142,9 @@ std::expected<Connection, Message> Connection::open() {
   return open(std::string(SERVICE_ORIGIN), CA_PEM);
 }
 
-std::expected<Connection, Message> Connection::open(std::string origin, std::string_view ca_pem) {
-  if (!certificate_reads(ca_pem)) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+std::expected<Connection, Message> Connection::open(std::string origin, std::string_view ca_pem,
+                                                    const Limits& limits) {
+  if (!certificates_read(ca_pem)) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
   // Without curl there is no client at all; the job reports it the way it reports an unusable
   // trust anchor, since no request could be made safely.
   if (!curl_ready()) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
@@ -122,6 +153,7 @@ std::expected<Connection, Message> Connection::open(std::string origin, std::str
 
   auto impl = std::make_unique<Impl>();
   impl->origin = std::move(origin);
+  impl->limits = limits;
   CURL* e = easy.get();
 
   // The pinned CA is the only trust anchor. The blob alone is not enough: the default bundle and
@@ -136,8 +168,8 @@ std::expected<Connection, Message> Connection::open(std::string origin, std::str
   ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 8L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(e, CURLOPT_TIMEOUT, 120L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                              static_cast<long>(limits.connect.count())) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_READ)) == CURLE_OK;
   // Job threads must not receive the signals libcurl would otherwise use for name look-up limits.
   ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
@@ -180,6 +212,16 @@ std::expected<Response, Failure> Connection::send(const Request& request) {
   } else {
     ok = ok && curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
+  // Set on every request: the handle keeps the previous request's limits otherwise.
+  const Limits& limits = impl_->limits;
+  const bool download = request.bound == Bound::Download;
+  const auto whole = download ? limits.download : limits.exchange;
+  ok = ok && curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count())) == CURLE_OK;
+  ok = ok &&
+       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, download ? limits.stall_bytes : 0L) == CURLE_OK;
+  ok = ok &&
+       curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                        download ? static_cast<long>(limits.stall_window.count()) : 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
