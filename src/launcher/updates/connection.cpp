@@ -60,7 +60,14 @@ bool certificates_read(std::string_view pem) {
     const std::unique_ptr<char, OpensslDeleter> owned_name(name);
     const std::unique_ptr<char, OpensslDeleter> owned_header(header);
     const std::unique_ptr<unsigned char, OpensslDeleter> owned_data(data);
-    if (read != 1) break;  // the end of the text, or a block that does not read
+    if (read != 1) {
+      // Only "no further block" is the end; a block that breaks off or does not decode is not.
+      const unsigned long reason = ERR_peek_last_error();
+      if (ERR_GET_LIB(reason) != ERR_LIB_PEM || ERR_GET_REASON(reason) != PEM_R_NO_START_LINE) {
+        certificates = 0;
+      }
+      break;
+    }
     if (std::string_view(name) != "CERTIFICATE") {
       certificates = 0;
       break;
@@ -73,7 +80,7 @@ bool certificates_read(std::string_view pem) {
     }
     ++certificates;
   }
-  // The end of the text also leaves a reason queued on this thread, where later TLS work would
+  // The end of the text leaves its reason queued on this thread too, where later TLS work would
   // find it.
   ERR_clear_error();
   return certificates > 0;

@@ -326,8 +326,16 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
   return std::move(*release);
 }
 
+std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
+                                       std::span<const std::array<std::uint8_t, 32>> public_keys) {
+  for (const auto& key : public_keys) {
+    if (auto release = verify(bytes, key)) return release;
+  }
+  return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+}
+
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes) {
-  return verify(bytes, RELEASE_KEY);
+  return verify(bytes, RELEASE_KEYS);
 }
 
 }  // namespace launcher::updates

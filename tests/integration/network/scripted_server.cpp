@@ -32,6 +32,10 @@ Tls other_tls() {
   return {std::string(NETWORK_TEST_OTHER_CA_DIR) + "/server.pem",
           std::string(NETWORK_TEST_OTHER_CA_DIR) + "/server.key"};
 }
+Tls third_tls() {
+  return {std::string(NETWORK_TEST_THIRD_CA_DIR) + "/server.pem",
+          std::string(NETWORK_TEST_THIRD_CA_DIR) + "/server.key"};
+}
 std::string other_ca_file() {
   return std::string(NETWORK_TEST_OTHER_CA_DIR) + "/ca.pem";
 }

@@ -52,6 +52,8 @@ Tls dev_tls();
 // A server certificate for localhost and 127.0.0.1 from an unrelated CA (other_ca_pem()).
 Tls other_tls();
 std::string other_ca_pem();
+// A server certificate from a third CA, related to neither.
+Tls third_tls();
 // That unrelated CA in a hashed folder, as a system trust store keeps it, and as one file.
 std::string other_ca_folder();
 std::string other_ca_file();
