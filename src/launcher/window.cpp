@@ -270,7 +270,8 @@ int save_preview(gfx::Window& window, const std::filesystem::path& path) {
 }
 }  // namespace
 
-int window(gfx::Window& window, std::string argument) {
+int window(gfx::Window& window, std::string argument,
+           const std::function<void()>& first_frame_shown) {
   WindowState state;
   state.argument = std::move(argument);
   const Effects effects;
@@ -278,8 +279,11 @@ int window(gfx::Window& window, std::string argument) {
   bool main_phase = false;
   const double t0 = window.clock();
   int status = 0;
+  int calls = 0;
 
   window.run([&](gfx::Window& w) {
+    // The second call comes right after the first frame was presented.
+    if (calls < 2 && ++calls == 2 && first_frame_shown) first_frame_shown();
     if (splash) {
       const double t = w.clock() - t0;
       if (!splash_over(t, w.input())) {

@@ -25,6 +25,7 @@
 #include "updates/handover.hpp"
 #include "updates/root.hpp"
 #include "updates/signin.hpp"
+#include "updates/trial.hpp"
 #include "vault/vault.hpp"
 
 namespace launcher::launch {
@@ -32,10 +33,12 @@ namespace launcher::launch {
 using updates::atomic_write;
 using updates::authenticate;
 using updates::Connection;
+using updates::count_start;
 using updates::fetch;
 using updates::install;
 using updates::latest;
 using updates::PLATFORM;
+using updates::proven;
 using updates::root;
 using updates::start;
 using updates::verify;
@@ -67,6 +70,16 @@ bool holds_exactly(const std::filesystem::path& path, std::span<const std::uint8
   // Nothing more than the expected bytes (the file may have grown since file_size).
   if (in.peek() != std::ifstream::traits_type::eof()) return false;
   return std::ranges::equal(stored, bytes);
+}
+
+// Whether the release's launcher is one to hand over to: a higher build number, and neither the
+// file this process runs from (then this is the release's launcher, whatever its number says)
+// nor a build that failed its trial starts (then the release counts as carrying none, so the
+// player still gets the game and a later fix is fetched as usual).
+bool carries_newer_launcher(const updates::Release& release, const std::filesystem::path& root) {
+  if (release.launcher_build <= LAUNCHER_BUILD) return false;
+  if (updates::is_running_program(root / release.launcher.sha256)) return false;
+  return !updates::failed(root, release.launcher.sha256);
 }
 
 // Step 7: a signed-in ticket for a SignIn input, or the job's end.
@@ -174,11 +187,16 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, const Service
   const std::filesystem::path feed_file =
       *install_root / (std::to_string(release->revision) + ".json");
 
-  if (release->launcher_build > LAUNCHER_BUILD) {
+  if (carries_newer_launcher(*release, *install_root)) {
     const auto launcher_path = install(release->launcher, *install_root, *client, ticket.ticket,
                                        sender, label::UPDATING_LAUNCHER);
     if (!launcher_path) return std::unexpected(launcher_path.error());
     if (!atomic_write(feed_file, *feed, false)) return std::unexpected(message::CHECK_PERMISSIONS);
+    // A build that never drew a frame is on trial: this start counts as one of its chances.
+    if (!proven(*install_root, release->launcher.sha256) &&
+        !count_start(*install_root, release->launcher.sha256)) {
+      return std::unexpected(message::CHECK_PERMISSIONS);
+    }
     announce(sender, label::RESTARTING_LAUNCHER);
     constexpr std::string_view resume[] = {"--resume"};
     const auto handed = start(*launcher_path, resume, ticket);

@@ -12,7 +12,8 @@
 
 namespace launcher::updates {
 
-// True when an intact, newer installed launcher was started (with no argument) in our place.
+// True when an intact, newer installed launcher was started (with no argument) in our place. Never
+// the file this process runs from; a build not yet proven only while its trial starts last.
 bool delegate();
 
 // Starts `program` with `arguments`, writes the ticket line to its standard input and closes it.
