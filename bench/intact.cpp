@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 
@@ -35,7 +36,7 @@ double median(std::vector<double> values) {
 std::string make_file(const std::filesystem::path& path) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) std::exit(1);
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
   std::uint64_t state = 0x9E3779B97F4A7C15u;
   for (std::uint64_t done = 0; done < SIZE; done += block.size() * 8) {

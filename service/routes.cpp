@@ -8,24 +8,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
-
-#include "password.hpp"
-#include "quillmere/session.hpp"
-#include "tickets.hpp"
 
 namespace service {
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // ---- the request log -----------------------------------------------------------------------
 
@@ -71,83 +60,16 @@ void answer_status(httplib::Response& response, int status) {
   response.set_content("", "text/plain");
 }
 
-// New accounts need a password of 8 bytes or more that is not only spaces (the only whitespace
-// a valid password can hold).
-bool account_password_ok(std::string_view password) {
-  return password.size() >= 8 &&
-         !std::all_of(password.begin(), password.end(), [](char c) { return c == ' '; });
-}
-
-void issue_ticket(State& state, const std::string& name, httplib::Response& response) {
-  const auto ticket = new_ticket();
-  const std::string digest = ticket ? ticket_digest(*ticket) : std::string();
-  const std::int64_t now = unix_now();
-  if (!ticket || digest.empty() ||
-      !state.store.add_ticket(digest, name, now, now + state.settings.ticket_lifetime.count())) {
-    answer_status(response, 500);
+void answer(httplib::Response& response, const Answer& answer) {
+  if (answer.status != 200) {
+    answer_status(response, answer.status);
     return;
   }
   response.status = 200;
-  response.set_content(quillmere::write_json(quillmere::GameTicket{name, *ticket}),
-                       "application/json");
-}
-
-void sign_in(State& state, const httplib::Request& request, httplib::Response& response,
-             bool register_) {
-  const auto login = quillmere::read_json<quillmere::Login>(std::string_view(request.body));
-  if (!login || !quillmere::username_ok(login->username) ||
-      !quillmere::password_ok(login->password) ||
-      (register_ && !account_password_ok(login->password))) {
-    answer_status(response, 400);
-    return;
-  }
-  const std::string& address = request.remote_addr;
-  if (state.attempts.blocked(login->username, address, SteadyClock::now())) {
-    answer_status(response, 429);
-    return;
-  }
-
-  if (register_) {
-    const auto hash = hash_password(login->password);
-    if (!hash) {
-      answer_status(response, 500);
-      return;
-    }
-    switch (state.store.add_player(login->username, *hash)) {
-      case Store::Added::Added:
-        break;
-      case Store::Added::Taken:
-        state.attempts.failed_address(address, SteadyClock::now());
-        answer_status(response, 409);
-        return;
-      case Store::Added::Failed:
-        answer_status(response, 500);
-        return;
-    }
-  } else {
-    const auto stored = state.store.password_of(login->username);
-    bool matches = false;
-    if (stored) {
-      matches = password_matches(login->password, *stored);
-    } else {
-      spend_a_check(login->password);  // an unknown name costs what a wrong password costs
-    }
-    if (!matches) {
-      state.attempts.failed(login->username, address, SteadyClock::now());
-      answer_status(response, 401);
-      return;
-    }
-  }
-  issue_ticket(state, login->username, response);
+  response.set_content(answer.body, "application/json");
 }
 
 // ---- releases ---------------------------------------------------------------------------------
-
-// The only names that ever map to a file: no other request can reach the file system.
-const std::regex& release_name() {
-  static const std::regex pattern(R"(macos-arm64\.json|[0-9a-f]{64}\.bin)");
-  return pattern;
-}
 
 struct File {
   int fd = -1;
@@ -162,13 +84,12 @@ struct File {
 void serve_release(State& state, const httplib::Request& request, httplib::Response& response) {
   // bearer_ticket() returns a view into its argument: keep the header text alive.
   const std::string authorization = request.get_header_value("Authorization");
-  const auto ticket = bearer_ticket(authorization);
-  if (!ticket || !state.store.ticket_holder(ticket_digest(*ticket), unix_now())) {
+  if (!state.accounts.ticket_holder(authorization)) {
     answer_status(response, 401);
     return;
   }
   const std::string name = request.matches[1];
-  if (!std::regex_match(name, release_name())) {
+  if (!release_name_ok(name)) {
     answer_status(response, 404);
     return;
   }
@@ -196,6 +117,13 @@ void serve_release(State& state, const httplib::Request& request, httplib::Respo
 
 }  // namespace
 
+bool release_name_ok(std::string_view name) {
+  if (name == "macos-arm64.json") return true;
+  if (name.size() != 64 + 4 || !name.ends_with(".bin")) return false;
+  return std::all_of(name.begin(), name.end() - 4,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 void install_routes(httplib::Server& server, State& state) {
   server.set_payload_max_length(16 * 1024);  // a Login is a few hundred bytes at most
   server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
@@ -204,10 +132,10 @@ void install_routes(httplib::Server& server, State& state) {
   });
   server.set_logger(log_request);
   server.Post("/session", [&state](const httplib::Request& request, httplib::Response& response) {
-    sign_in(state, request, response, false);
+    answer(response, state.accounts.sign_in(request.body, request.remote_addr));
   });
   server.Post("/register", [&state](const httplib::Request& request, httplib::Response& response) {
-    sign_in(state, request, response, true);
+    answer(response, state.accounts.create(request.body, request.remote_addr));
   });
   server.Get(R"(/releases/(.*))",
              [&state](const httplib::Request& request, httplib::Response& response) {

@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 
-#include "attempts.hpp"
-#include "store.hpp"
+#include "accounts.hpp"
 
 namespace httplib {
 class Server;
@@ -21,9 +21,12 @@ struct Settings {
 // Everything the handlers share. Outlives the server it is installed on.
 struct State {
   Settings settings;
-  Store& store;
-  Attempts attempts;
+  Accounts& accounts;
 };
+
+// The only release names that ever map to a file ("macos-arm64.json" and "<64 lower-case hex
+// digits>.bin"): no other request can reach the file system.
+bool release_name_ok(std::string_view name);
 
 // POST /session, POST /register, GET /releases/<name>, and the request log on standard error.
 void install_routes(httplib::Server& server, State& state);

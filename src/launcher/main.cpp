@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "build_number.hpp"
 #include "gfx/window.hpp"
 #include "quillmere/icon.hpp"
 #include "updates/handover.hpp"
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     launcher::updates::remove_stale_temporaries(*install_root);
   }
 
-  if (argument.empty() && launcher::updates::delegate()) return 0;
+  if (argument.empty() && launcher::updates::delegate(launcher::LAUNCHER_BUILD)) return 0;
 
   launcher::gfx::WindowSettings settings;
   settings.title = "Ferrow  |  Quillmere";
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "launcher: cannot open the window: %s\n", window.error().c_str());
       return 1;
     }
-    status =
-        launcher::window(*window, std::move(argument), &launcher::updates::prove_running_build);
+    status = launcher::window(*window, std::move(argument), launcher::LAUNCHER_BUILD,
+                              &launcher::updates::prove_running_build);
   }  // the window closes here
   // A job may still be running on its own thread (an abandoned sign-in or download). The process
   // ends without waiting for it and without running exit-time cleanup (library destructors and

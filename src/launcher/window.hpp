@@ -31,7 +31,7 @@ struct Frame {
 };
 
 // What the loop does after the frame logic ran.
-enum class Next {
+enum class AfterFrame {
   Draw,   // draw this frame (and save the preview picture when the argument asks for one)
   Close,  // the launcher closes now; nothing more is drawn
 };
@@ -49,7 +49,7 @@ void begin_main(WindowState& state, const std::expected<std::filesystem::path, M
                 bool stdin_is_terminal, int stdin_fd, const Effects& effects);
 
 // One frame of the main phase up to drawing: layout, Escape, job events, form or ready screen.
-Next frame(WindowState& state, Frame& frame, const Effects& effects);
+AfterFrame frame(WindowState& state, Frame& frame, const Effects& effects);
 
 // Takes every waiting event of the running job into the state. False when the launcher must
 // close (a newer launcher took over).
@@ -70,10 +70,11 @@ std::vector<int> warm_up_sizes(float display_scale);
 // Number of characters of a UTF-8 text (the length the password boxes show).
 std::size_t characters(std::string_view text);
 
-// The frame loop in an open window: the splash, then the main phase until the launcher closes.
+// The frame loop in an open window of the launcher of build `build`: the splash, then the main
+// phase until the launcher closes.
 // Returns the process exit status (non-zero when a preview picture could not be written).
 // `first_frame_shown`, when given, runs once, as soon as the first frame has been presented.
-int window(gfx::Window& window, std::string argument,
+int window(gfx::Window& window, std::string argument, std::uint64_t build,
            const std::function<void()>& first_frame_shown = {});
 
 }  // namespace launcher

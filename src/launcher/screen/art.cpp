@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include "constants.hpp"
+
 namespace launcher::screen {
 
 namespace detail {
@@ -42,11 +44,16 @@ std::optional<gfx::Font> load_font(gfx::Loader& loader, const std::filesystem::p
   return font;
 }
 
-Art Art::load(gfx::Loader& loader) {
-  return load(loader, FONT_FOLDER);
+std::optional<std::filesystem::path> system_font_folder(std::string_view platform) {
+  if (platform.starts_with("macos-")) return std::filesystem::path(FONT_FOLDER);
+  return std::nullopt;
 }
 
-Art Art::load(gfx::Loader& loader, const std::filesystem::path& font_folder) {
+Art Art::load(gfx::Loader& loader) {
+  return load(loader, system_font_folder(updates::PLATFORM));
+}
+
+Art Art::load(gfx::Loader& loader, const std::optional<std::filesystem::path>& font_folder) {
   auto backdrop = loader.load_texture(detail::backdrop_png);
   if (!backdrop) {
     // The picture is fixed at build time: failing to decode it means a broken build.
@@ -55,8 +62,10 @@ Art Art::load(gfx::Loader& loader, const std::filesystem::path& font_folder) {
   }
   Art art;
   art.backdrop = std::move(*backdrop);
-  art.regular = load_font(loader, font_folder, "Arial.ttf");
-  art.bold = load_font(loader, font_folder, "Arial Bold.ttf");
+  if (font_folder) {
+    art.regular = load_font(loader, *font_folder, "Arial.ttf");
+    art.bold = load_font(loader, *font_folder, "Arial Bold.ttf");
+  }
   return art;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,12 +13,10 @@
 #include <system_error>
 #include <vector>
 
-#include "file_descriptor.hpp"
 #include "jobs.hpp"
 #include "messages.hpp"
+#include "quillmere/file_descriptor.hpp"
 #include "records.hpp"
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace launcher::updates {
 
@@ -28,22 +25,8 @@ class Connection;
 // Two lower-case hexadecimal digits per byte, in byte order.
 std::string sha(std::span<const std::uint8_t> digest);
 
-// SHA-256 fed in pieces, so that large files are hashed without holding them in memory.
-class Sha256 {
- public:
-  Sha256();
-  // False when the digest could not be set up or fed; finish() then yields nothing useful.
-  bool update(std::span<const std::uint8_t> bytes);
-  // The digest of everything fed so far; false when any step failed.
-  bool finish(std::array<std::uint8_t, 32>& digest);
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const;
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
-  bool ok_ = false;
-};
+// What a file in the install root is: data (feeds), or a program to start (0700 on commit).
+enum class FileKind { Data, Executable };
 
 // The temporary name atomic_write uses: the extension replaced by "<pid>.part", or
 // ".<pid>.part" appended when the name has none (42.json -> 42.1234.part, abc -> abc.1234.part).
@@ -55,9 +38,9 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 class AtomicFile {
  public:
   // Creates temporary_path(target) exclusively (an existing file of that name is a failure and is
-  // left alone) with permission bits 0666 less the umask; 0700 on commit when `executable`.
+  // left alone) with permission bits 0666 less the umask; 0700 on commit for an executable.
   static std::expected<AtomicFile, std::error_code> create(const std::filesystem::path& target,
-                                                           bool executable);
+                                                           FileKind kind);
   // Appends all of `bytes`.
   std::expected<void, std::error_code> write(std::span<const std::uint8_t> bytes);
   // Permission bits, full sync to stable storage, close, rename over the target.
@@ -70,21 +53,21 @@ class AtomicFile {
   ~AtomicFile();
 
  private:
-  AtomicFile(FileDescriptor file, std::filesystem::path temporary, std::filesystem::path target,
-             bool executable);
+  AtomicFile(quillmere::FileDescriptor file, std::filesystem::path temporary,
+             std::filesystem::path target, FileKind kind);
   void discard();
 
-  FileDescriptor file_;
+  quillmere::FileDescriptor file_;
   std::filesystem::path temporary_;  // empty once renamed or removed
   std::filesystem::path target_;
-  bool executable_;
+  FileKind kind_;
 };
 
 // All of `bytes` into `path` through an AtomicFile. On failure the temporary file is gone and the
 // target is as it was.
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes,
-                                                  bool executable);
+                                                  FileKind kind);
 
 // Memory for one artifact while it is downloaded and checked: room for `capacity` bytes, mapped in
 // one step (and faulted in at once where the system can), filled from the front. It never moves,
@@ -117,7 +100,7 @@ class ArtifactBytes {
 // Downloads the artifact with `label` progress and checks its length and digest: the bytes, held
 // in memory until they are written. The body is bounded by the connection's stall limit, not by
 // its exchange limit.
-std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connection& agent,
+std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connection& connection,
                                                std::string_view ticket, Sender& sender,
                                                Message label);
 
@@ -125,8 +108,9 @@ std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connect
 // downloads it with `label` progress, checks length and digest and writes it atomically.
 std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
                                                       const std::filesystem::path& root,
-                                                      Connection& agent, std::string_view ticket,
-                                                      Sender& sender, Message label);
+                                                      Connection& connection,
+                                                      std::string_view ticket, Sender& sender,
+                                                      Message label);
 
 // True when the file exists, has exactly `size` bytes and hashes to `sha256` (as lower-case text).
 bool intact(const Artifact& artifact, const std::filesystem::path& path);

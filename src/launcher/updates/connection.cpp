@@ -12,27 +12,14 @@
 #include <utility>
 
 #include "constants.hpp"
+#include "quillmere/owned.hpp"
 
 namespace launcher::updates {
 
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct X509Deleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
+using Easy = quillmere::Owned<CURL, &curl_easy_cleanup>;
+using Slist = quillmere::Owned<curl_slist, &curl_slist_free_all>;
 
 // libcurl's global set-up is not safe to race with other threads' first use: done once, on the
 // first connection of the process.
@@ -41,14 +28,15 @@ bool curl_ready() {
   return ready;
 }
 
-struct OpensslDeleter {
-  void operator()(void* memory) const { OPENSSL_free(memory); }
-};
+// OPENSSL_free is a macro; Owned needs a function.
+void openssl_free(void* memory) {
+  OPENSSL_free(memory);
+}
 
 // True when `pem` is one or more certificates and nothing else. PEM_read_bio_X509 would skip
 // blocks of other kinds (a private key pasted in by mistake), so each block is read by name.
 bool certificates_read(std::string_view pem) {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  quillmere::Owned<BIO, &BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return false;
   int certificates = 0;
   for (;;) {
@@ -57,9 +45,9 @@ bool certificates_read(std::string_view pem) {
     unsigned char* data = nullptr;
     long length = 0;
     const int read = PEM_read_bio(bio.get(), &name, &header, &data, &length);
-    const std::unique_ptr<char, OpensslDeleter> owned_name(name);
-    const std::unique_ptr<char, OpensslDeleter> owned_header(header);
-    const std::unique_ptr<unsigned char, OpensslDeleter> owned_data(data);
+    const quillmere::Owned<char, &openssl_free> owned_name(name);
+    const quillmere::Owned<char, &openssl_free> owned_header(header);
+    const quillmere::Owned<unsigned char, &openssl_free> owned_data(data);
     if (read != 1) {
       // Only "no further block" is the end; a block that breaks off or does not decode is not.
       const unsigned long reason = ERR_peek_last_error();
@@ -73,7 +61,7 @@ bool certificates_read(std::string_view pem) {
       break;
     }
     const unsigned char* cursor = data;
-    std::unique_ptr<X509, X509Deleter> cert(d2i_X509(nullptr, &cursor, length));
+    const quillmere::Owned<X509, &X509_free> cert(d2i_X509(nullptr, &cursor, length));
     if (!cert || cursor != data + length) {
       certificates = 0;
       break;
@@ -128,7 +116,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   for (std::size_t done = 0; done < length;) {
     const std::size_t piece = std::min(MAX_READ, length - done);
-    if (transfer.request->on_body(std::span(bytes + done, piece)) == Next::Stop) {
+    if (transfer.request->on_body(std::span(bytes + done, piece)) == BodyRead::Stop) {
       transfer.stopped = true;
       return 0;
     }
@@ -177,6 +165,8 @@ std::expected<Connection, Message> Connection::open(std::string origin, std::str
   ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                               static_cast<long>(limits.connect.count())) == CURLE_OK;
+  // The one buffer size not left at libcurl's default (16 KiB): bench-install measured the
+  // download of a 128 MiB artifact about a third faster with reads of MAX_READ bytes.
   ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_READ)) == CURLE_OK;
   // Job threads must not receive the signals libcurl would otherwise use for name look-up limits.
   ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;

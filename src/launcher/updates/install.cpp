@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "jobs.hpp"
+#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
 #include "updates/feed.hpp"
@@ -93,7 +94,7 @@ class BehindHash {
   std::size_t filled_ = 0;  // guarded by mutex_
   std::size_t hashed_ = 0;  // guarded by mutex_ while the thread runs
   bool done_ = false;       // guarded by mutex_
-  Sha256 hash_;             // the hashing thread's until it is joined
+  quillmere::Sha256 hash_;  // the hashing thread's until it is joined
   std::thread thread_;
 };
 
@@ -125,7 +126,7 @@ ArtifactBytes::~ArtifactBytes() {
   if (data_ != nullptr) ::munmap(data_, std::max<std::size_t>(capacity_, 1));
 }
 
-std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connection& agent,
+std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connection& connection,
                                                std::string_view ticket, Sender& sender,
                                                Message label) {
   // The whole artifact is held until it is checked; the feed's limit on `size` bounds this.
@@ -138,7 +139,7 @@ std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connect
 
   Request request{
       .method = Method::Get,
-      .url = agent.origin() + "/releases/" + artifact.sha256 + ".bin",
+      .url = connection.origin() + "/releases/" + artifact.sha256 + ".bin",
       .headers = {"Authorization: Bearer " + std::string(ticket)},
       .body = {},
       .bound = Bound::Download,
@@ -147,7 +148,7 @@ std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connect
           [&](std::span<const std::uint8_t> piece) {
             if (piece.size() > buffer.room()) {
               outcome = Outcome::TooLong;  // the excess is never stored
-              return Next::Stop;
+              return BodyRead::Stop;
             }
             buffer.append(piece);
             const std::uint64_t total = buffer.size();
@@ -159,11 +160,11 @@ std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connect
                   .fraction = static_cast<float>(total) / static_cast<float>(artifact.size)}));
               reported = total;
             }
-            return Next::More;
+            return BodyRead::More;
           },
   };
 
-  const auto response = agent.send(request);
+  const auto response = connection.send(request);
   std::array<std::uint8_t, 32> digest{};
   const bool hashed = hash.digest(buffer.size(), digest);
   if (const auto refused = update_refusal(response)) return std::unexpected(*refused);
@@ -176,13 +177,14 @@ std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connect
 
 std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
                                                       const std::filesystem::path& root,
-                                                      Connection& agent, std::string_view ticket,
-                                                      Sender& sender, Message label) {
-  const std::filesystem::path installed = root / artifact.sha256;
+                                                      Connection& connection,
+                                                      std::string_view ticket, Sender& sender,
+                                                      Message label) {
+  std::filesystem::path installed = root / artifact.sha256;
   if (intact(artifact, installed)) return installed;
-  const auto bytes = download(artifact, agent, ticket, sender, label);
+  const auto bytes = download(artifact, connection, ticket, sender, label);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!atomic_write(installed, bytes->bytes(), true))
+  if (!atomic_write(installed, bytes->bytes(), FileKind::Executable))
     return std::unexpected(message::CHECK_PERMISSIONS);
   return installed;
 }

@@ -12,7 +12,7 @@
 #include <charconv>
 #include <string>
 
-#include "file_descriptor.hpp"
+#include "quillmere/file_descriptor.hpp"
 #include "updates/artifact.hpp"
 #include "updates/root.hpp"
 
@@ -25,7 +25,8 @@ namespace {
 
 // The count in a starts mark: a few decimal digits. Anything unreadable counts as none yet.
 int read_starts(const std::filesystem::path& mark) {
-  FileDescriptor file(::open(mark.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  quillmere::FileDescriptor file(
+      ::open(mark.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file) return 0;
   std::array<char, 16> text{};
   ssize_t got = 0;
@@ -95,7 +96,7 @@ bool count_start(const std::filesystem::path& root, std::string_view sha256) {
   const std::filesystem::path mark = starts_mark(root, sha256);
   const std::string count = std::to_string(read_starts(mark) + 1);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(count.data());
-  return atomic_write(mark, std::span(bytes, count.size()), false).has_value();
+  return atomic_write(mark, std::span(bytes, count.size()), FileKind::Data).has_value();
 }
 
 bool is_running_program(const std::filesystem::path& file) {
@@ -114,7 +115,7 @@ void prove_running_build() {
   if (!is_running_program(*install_root / *name)) return;
   if (proven(*install_root, name->string())) return;
   // A mark that cannot be written leaves the build on trial; nothing else depends on it.
-  static_cast<void>(atomic_write(proven_mark(*install_root, name->string()), {}, false));
+  static_cast<void>(atomic_write(proven_mark(*install_root, name->string()), {}, FileKind::Data));
 }
 
 }  // namespace launcher::updates

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -13,7 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "file_descriptor.hpp"
+#include "quillmere/file_descriptor.hpp"
+#include "quillmere/posix_io.hpp"
 #include "updates/artifact.hpp"
 #include "vault/native/store.hpp"
 
@@ -32,18 +32,12 @@ constexpr std::size_t READ_LIMIT = 16;
 // The whole remember-me file, at most READ_LIMIT bytes of it; nothing when it cannot be read
 // (missing, a folder, no permission, a read error).
 std::optional<std::string> read_word(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  quillmere::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return std::nullopt;
-  std::string content;
-  std::array<char, READ_LIMIT> buffer{};
-  while (content.size() < READ_LIMIT) {
-    const ssize_t n = ::read(file.get(), buffer.data(), READ_LIMIT - content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    content.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  return content;
+  std::array<std::uint8_t, READ_LIMIT> buffer{};
+  const auto n = quillmere::posix::read_full(file.get(), buffer);
+  if (!n) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(buffer.data()), *n);
 }
 
 // Replaces the file with one holding the word, with no line feed, the way every file of the install
@@ -56,13 +50,14 @@ bool write_word(const std::filesystem::path& path, std::string_view word) {
   static std::mutex one_writer;
   const std::lock_guard turn(one_writer);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
-  return updates::atomic_write(path, std::span(bytes, word.size()), false).has_value();
+  return updates::atomic_write(path, std::span(bytes, word.size()), updates::FileKind::Data)
+      .has_value();
 }
 
 }  // namespace
 
-Vault::Vault(std::filesystem::path root)
-    : service_(SERVICE), remember_path_(std::move(root) / "remember-me") {}
+Vault::Vault(const std::filesystem::path& root)
+    : service_(SERVICE), remember_path_(root / "remember-me") {}
 
 bool Vault::checked() const {
   const auto word = read_word(remember_path_);
@@ -100,9 +95,9 @@ std::expected<void, Message> Vault::save(const quillmere::Login& login) const {
   return {};
 }
 
-std::expected<void, Message> Vault::forget(bool explicit_) const {
+std::expected<void, Message> Vault::forget(Forget why) const {
   // A player who had unticked the box stays unticked after a log-out.
-  const std::string_view word = explicit_ || !checked() ? OFF : SIGNED_OUT;
+  const std::string_view word = why == Forget::ByPlayer || !checked() ? OFF : SIGNED_OUT;
   const bool written = write_word(remember_path_, word);
   auto removed = native::remove(service_, ACCOUNT);
   if (!removed) return removed;

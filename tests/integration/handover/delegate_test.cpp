@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmere/sha256.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
@@ -26,6 +27,9 @@
 namespace fs = std::filesystem;
 using launcher::updates::Artifact;
 using launcher::updates::delegate;
+
+// The build of the launcher that calls delegate(RUNNING_BUILD) in these tests.
+constexpr std::uint64_t RUNNING_BUILD = 6;
 using launcher::updates::Release;
 
 namespace {
@@ -44,7 +48,7 @@ std::string identity(int fd) {
 }
 
 Artifact artifact_of(const std::string& bytes) {
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   std::array<std::uint8_t, 32> digest{};
   EXPECT_TRUE(hash.update(quillmere::test::bytes(bytes)));
   EXPECT_TRUE(hash.finish(digest));
@@ -85,7 +89,7 @@ class Delegate : public ::testing::Test {
 
 TEST_F(Delegate, StartsAnIntactNewerLauncherWithNoArgumentAndOurStandardFiles) {
   install(7);
-  ASSERT_TRUE(delegate());
+  ASSERT_TRUE(delegate(RUNNING_BUILD));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!fs::exists(record_) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -108,8 +112,8 @@ TEST_F(Delegate, KeepsTheRunningLauncherOtherwise) {
     void (*spoil)(const fs::path& launcher_file);
   };
   const Case cases[] = {
-      {"same build", 6, [](const fs::path&) {}},
-      {"older build", 5, [](const fs::path&) {}},
+      {"same build", RUNNING_BUILD, [](const fs::path&) {}},
+      {"older build", RUNNING_BUILD - 1, [](const fs::path&) {}},
       {"newer build, launcher file altered", 7,
        [](const fs::path& file) {
          std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
@@ -125,25 +129,25 @@ TEST_F(Delegate, KeepsTheRunningLauncherOtherwise) {
     fs::remove_all(root_);
     fs::create_directories(root_);
     c.spoil(install(c.launcher_build));
-    EXPECT_FALSE(delegate());
+    EXPECT_FALSE(delegate(RUNNING_BUILD));
   }
 }
 
 TEST_F(Delegate, NeedsAStoredFeedThatStillVerifies) {
-  EXPECT_FALSE(delegate());  // empty root
+  EXPECT_FALSE(delegate(RUNNING_BUILD));  // empty root
 
   install(7);
   std::string feed = slurp(root_ / "3.json");
   feed[feed.find('7', feed.find("launcher_build"))] =
       '8';  // launcher_build 8: the signature no longer covers it
   std::ofstream(root_ / "3.json", std::ios::binary | std::ios::trunc) << feed;
-  EXPECT_FALSE(delegate());
+  EXPECT_FALSE(delegate(RUNNING_BUILD));
 
   fs::remove_all(home_ / "Library");
-  EXPECT_FALSE(delegate());  // no root at all
+  EXPECT_FALSE(delegate(RUNNING_BUILD));  // no root at all
 
   ::unsetenv("HOME");
-  EXPECT_FALSE(delegate());
+  EXPECT_FALSE(delegate(RUNNING_BUILD));
 }
 
 // ---- builds on trial ----------------------------------------------------------------------------
@@ -158,10 +162,10 @@ TEST_F(Delegate, AnUnprovenBuildIsStartedAtMostTwice) {
   const fs::path launcher_file = install(7);
   const std::string sha = launcher_file.filename().string();
   ::setenv("QUILLMERE_RECORD_STARTS", (home_ / "starts").c_str(), 1);
-  EXPECT_TRUE(delegate());
-  EXPECT_TRUE(delegate());
-  EXPECT_FALSE(delegate());  // failed: this build goes on with its own window
-  EXPECT_FALSE(delegate());
+  EXPECT_TRUE(delegate(RUNNING_BUILD));
+  EXPECT_TRUE(delegate(RUNNING_BUILD));
+  EXPECT_FALSE(delegate(RUNNING_BUILD));  // failed: this build goes on with its own window
+  EXPECT_FALSE(delegate(RUNNING_BUILD));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (started(record_) < 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -176,9 +180,9 @@ TEST_F(Delegate, AnUnprovenBuildIsStartedAtMostTwice) {
 TEST_F(Delegate, AProvenBuildIsStartedEveryTime) {
   const fs::path launcher_file = install(7);
   const std::string sha = launcher_file.filename().string();
-  ASSERT_TRUE(
-      launcher::updates::atomic_write(launcher::updates::proven_mark(root_, sha), {}, false));
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(delegate()) << i;
+  ASSERT_TRUE(launcher::updates::atomic_write(launcher::updates::proven_mark(root_, sha), {},
+                                              launcher::updates::FileKind::Data));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(delegate(RUNNING_BUILD)) << i;
   EXPECT_FALSE(fs::exists(launcher::updates::starts_mark(root_, sha)));  // nothing counted
 }
 
@@ -196,7 +200,7 @@ TEST_F(Delegate, NeverStartsTheFileItRunsFrom) {
   std::ofstream(root_ / "3.json", std::ios::binary) << quillmere::test::signed_feed(release);
 
   EXPECT_TRUE(launcher::updates::is_running_program(root_ / release.launcher.sha256));
-  EXPECT_FALSE(delegate());
+  EXPECT_FALSE(delegate(RUNNING_BUILD));
   EXPECT_FALSE(fs::exists(launcher::updates::starts_mark(root_, release.launcher.sha256)));
 
   // A copy of the same bytes is another file: that one is a launcher like any other.

@@ -1,0 +1,39 @@
+// Sign-in and account creation, free of any transport: the request body and the client's address
+// in, a status and the ticket answer out. Also the ticket check that guards the releases.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hash_slots.hpp"
+#include "store.hpp"
+
+namespace service {
+
+struct Answer {
+  int status = 500;
+  std::string body;  // the GameTicket JSON on 200, else empty
+};
+
+class Accounts {
+ public:
+  Accounts(Store& store, std::chrono::seconds ticket_lifetime);
+
+  // POST /session and POST /register: the request body and the client's address as text.
+  // Safe to call from many threads at once; may block for a password hash (never call it on an
+  // event loop thread). Answers 200/400/401/409/429, 503 when too many hashes are waiting, 500.
+  Answer sign_in(std::string_view body, std::string_view client);
+  Answer create(std::string_view body, std::string_view client);
+
+  // The player holding the bearer ticket of an "Authorization" header value, if valid now.
+  std::optional<std::string> ticket_holder(std::string_view authorization);
+
+ private:
+  Store& store_;
+  std::chrono::seconds ticket_lifetime_;
+  HashSlots hash_slots_;
+};
+
+}  // namespace service
