@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "quillmere/hex.hpp"
+
 namespace service {
 
 namespace {
@@ -26,14 +28,9 @@ std::string current_prefix() {
          ",t=" + std::to_string(ARGON2_PASSES) + ",p=" + std::to_string(ARGON2_LANES) + "$";
 }
 
-std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
+std::optional<std::vector<std::uint8_t>> bytes_of(std::string_view text) {
   std::vector<std::uint8_t> bytes(text.size() / 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char* first = text.data() + 2 * i;
-    const auto [end, error] = std::from_chars(first, first + 2, bytes[i], 16);
-    if (error != std::errc() || end != first + 2) return std::nullopt;
-  }
+  if (text.size() % 2 != 0 || !quillmere::from_hex(text, bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -48,8 +45,8 @@ bool pbkdf2_matches(std::string_view password, std::string_view stored) {
   rest.remove_prefix(1);
   const std::size_t dollar = rest.find('$');
   if (dollar == std::string_view::npos) return false;
-  const auto salt = from_hex(rest.substr(0, dollar));
-  const auto hash = from_hex(rest.substr(dollar + 1));
+  const auto salt = bytes_of(rest.substr(0, dollar));
+  const auto hash = bytes_of(rest.substr(dollar + 1));
   if (!salt || !hash || hash->empty() || hash->size() > 64) return false;
   std::vector<std::uint8_t> derived(hash->size());
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt->data(),

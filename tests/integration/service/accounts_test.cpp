@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "password.hpp"
+#include "quillmere/hex.hpp"
 #include "quillmere/session.hpp"
 #include "store.hpp"
 #include "support/postgres_database.hpp"
@@ -242,26 +243,16 @@ TEST_P(Accounts, AccountCreationIsLimitedPerAddress) {
   EXPECT_EQ(sign_in("Elsewhere", "correct horse", "127.0.0.5").status, 200);
 }
 
-std::string hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0x0f]);
-  }
-  return out;
-}
-
 TEST_P(Accounts, AnOldPbkdf2RecordSignsInAndIsRehashed) {
   // The record as the first release made it: PBKDF2-SHA256, 210,000 iterations.
-  const unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  unsigned char hash[32];
+  const std::uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::uint8_t hash[32];
   const std::string password = "an old password";
   ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt,
                               210000, EVP_sha256(), sizeof hash, hash),
             1);
   const std::string record =
-      "$pbkdf2-sha256$i=210000$" + hex(salt, sizeof salt) + "$" + hex(hash, sizeof hash);
+      "$pbkdf2-sha256$i=210000$" + quillmere::hex(salt) + "$" + quillmere::hex(hash);
   {
     const auto before = store();
     ASSERT_TRUE(before);

@@ -6,27 +6,20 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "quillmere/hex.hpp"
 
-std::string hex(const std::vector<unsigned char>& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char byte : bytes) {
-    out.push_back(digits[byte >> 4]);
-    out.push_back(digits[byte & 0x0f]);
-  }
-  return out;
-}
+namespace {
 
 // A record as the first release stored it, in the text the migration turns it into.
 std::string pbkdf2_record(std::string_view password, std::uint32_t iterations) {
-  const std::vector<unsigned char> salt(16, 0x5a);
-  std::vector<unsigned char> hash(32);
+  const std::vector<std::uint8_t> salt(16, 0x5a);
+  std::vector<std::uint8_t> hash(32);
   EXPECT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                               static_cast<int>(salt.size()), static_cast<int>(iterations),
                               EVP_sha256(), static_cast<int>(hash.size()), hash.data()),
             1);
-  return "$pbkdf2-sha256$i=" + std::to_string(iterations) + "$" + hex(salt) + "$" + hex(hash);
+  return "$pbkdf2-sha256$i=" + std::to_string(iterations) + "$" + quillmere::hex(salt) + "$" +
+         quillmere::hex(hash);
 }
 
 TEST(Password, NewHashesAreArgon2idWithTodaysParametersAndAFreshSalt) {
