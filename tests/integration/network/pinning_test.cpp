@@ -198,11 +198,11 @@ TEST(Pinning, SeveralCasAreEachTrustedAndNothingElse) {
   for (ScriptedServer* server : {&old_ca, &new_ca}) {
     auto connection = Connection::open(server->origin(), both);
     ASSERT_TRUE(connection);
-    EXPECT_TRUE(authenticate(*connection, ALICE, false));
+    EXPECT_TRUE(authenticate(*connection, ALICE, launcher::Account::Existing));
   }
   auto connection = Connection::open(third.origin(), both);
   ASSERT_TRUE(connection);
-  EXPECT_EQ(authenticate(*connection, ALICE, false),
+  EXPECT_EQ(authenticate(*connection, ALICE, launcher::Account::Existing),
             std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
   EXPECT_EQ(third.hits("/session"), 0);
 }
