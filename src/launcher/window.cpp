@@ -288,7 +288,10 @@ int window(gfx::Window& window, std::string argument, std::uint64_t build,
 
   window.run([&](gfx::Window& w) {
     // The second call comes right after the first frame was presented.
-    if (calls < 2 && ++calls == 2 && first_frame_shown) first_frame_shown();
+    if (calls < 2) {
+      ++calls;
+      if (calls == 2 && first_frame_shown) first_frame_shown();
+    }
     if (splash) {
       const double t = w.clock() - t0;
       if (!splash_over(t, w.input())) {

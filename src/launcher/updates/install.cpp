@@ -39,7 +39,7 @@ class BehindHash {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-      // No second thread: digest() hashes everything at the end instead.
+      thread_ = std::thread();  // no second thread: digest() hashes everything at the end
     }
   }
   BehindHash(const BehindHash&) = delete;
