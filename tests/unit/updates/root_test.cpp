@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "constants.hpp"
-#include "files.hpp"
+#include "support/files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/root.hpp"
@@ -25,7 +25,7 @@ using launcher::updates::latest;
 using launcher::updates::Release;
 using launcher::updates::root;
 using namespace quillmere::test;
-using updates_test::write_file;
+using quillmere::test::write_file;
 
 // Sets HOME (or unsets it for nullopt) for one test and puts the old value back.
 class HomeVariable {
