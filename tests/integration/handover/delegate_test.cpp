@@ -150,7 +150,7 @@ TEST_F(Delegate, NeedsAStoredFeedThatStillVerifies) {
 
 // The recorder run as a build that never draws: each start is one line in its log.
 int started(const fs::path& record) {
-  const std::string starts = slurp(record.parent_path() / "starts");
+  const std::string starts = read_file(record.parent_path() / "starts");
   return static_cast<int>(std::count(starts.begin(), starts.end(), '\n'));
 }
 
@@ -185,7 +185,7 @@ TEST_F(Delegate, AProvenBuildIsStartedEveryTime) {
 // The release's launcher is this very file (a hard link to the running test program): however
 // high its number, it is never started.
 TEST_F(Delegate, NeverStartsTheFileItRunsFrom) {
-  const std::string self = slurp("/proc/self/exe");
+  const std::string self = read_file("/proc/self/exe");
   Release release = quillmere::test::sample_release();
   release.revision = 3;
   release.launcher_build = 9;

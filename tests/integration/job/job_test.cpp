@@ -544,14 +544,14 @@ TEST_F(Job, AFailedNewerBuildIsPassedOverAndAFixIsTried) {
   const Outcome first = job(sign_in(POBBIN));
   ASSERT_TRUE(first.ended_with<launcher::event::HandedOver>());
   // This start counted as one of its two; delegate() used the other and it never drew.
-  EXPECT_EQ(slurp(launcher::updates::starts_mark(root_, failed.launcher.sha256)), "1");
+  EXPECT_EQ(read_file(launcher::updates::starts_mark(root_, failed.launcher.sha256)), "1");
   write(launcher::updates::starts_mark(root_, failed.launcher.sha256), "2");
 
   const Outcome passed_over = job(resume(ticket()));
   EXPECT_EQ(passed_over.ready().game_path, root_ / failed.game.sha256);
   EXPECT_EQ(story(passed_over.events),
             (Story{"Checking for updates", "Verifying game files", "Downloading game ... done"}));
-  EXPECT_EQ(slurp(root_ / "2.json"), published_feed());
+  EXPECT_EQ(read_file(root_ / "2.json"), published_feed());
 
   fs::remove_all(record_);
   const Release fix = service_->publish(game_, launcher_ + "fixed", 3, 8);
@@ -564,7 +564,7 @@ TEST_F(Job, AFailedNewerBuildIsPassedOverAndAFixIsTried) {
 // launcher (here: the running test program, linked into the root under its digest), is this
 // release's launcher: the job goes on to the game instead of starting itself again.
 TEST_F(Job, TheReleasesLauncherBeingThisVeryFileGoesOnToTheGame) {
-  const std::string self = slurp("/proc/self/exe");
+  const std::string self = read_file("/proc/self/exe");
   const Release release = service_->publish(game_, self, 2, 9);
   fs::create_directories(root_);
   std::error_code linked;

@@ -315,7 +315,7 @@ TEST(StaleTemporaries, DeadAndOwnWritersGoARunningOnesStay) {
   for (const auto& name : gone) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
   EXPECT_FALSE(std::filesystem::is_symlink(folder / ("47." + dead + ".part")));
-  EXPECT_EQ(updates_test::read_file(target), "kept");
+  EXPECT_EQ(read_file(target), "kept");
 }
 
 TEST(StaleTemporaries, AMissingRootIsNoFailure) {
