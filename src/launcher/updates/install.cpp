@@ -31,11 +31,24 @@ constexpr std::uint64_t REPORT_STEP = 65536;
 
 enum class Outcome { Receiving, TooLong };
 
-// Hashes the front of a buffer that is being filled, on a thread of its own. The filling thread
-// announces with filled() how much of the buffer is ready; those bytes are never written again.
+// Maps every page of the buffer in now, so that the download does not stop at a page fault every
+// 4 KiB. Safe while the buffer is being written: pages already present keep their content.
+void prefault(const std::uint8_t* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  // madvise wants a page-aligned start; the buffer's mapping starts on a page.
+  ::madvise(const_cast<std::uint8_t*>(data), size, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(data);
+  static_cast<void>(size);
+#endif
+}
+
+// Hashes the front of a buffer that is being filled, on a thread of its own, after mapping the
+// whole buffer in ahead of the download. The filling thread announces with filled() how much of
+// the buffer is ready; those bytes are never written again.
 class BehindHash {
  public:
-  explicit BehindHash(const std::uint8_t* data) : data_(data) {
+  BehindHash(const std::uint8_t* data, std::size_t capacity) : data_(data), capacity_(capacity) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -65,6 +78,8 @@ class BehindHash {
 
  private:
   void run() {
+    // Faulting the pages in takes a fraction of the download's time, so it stays ahead of it.
+    prefault(data_, capacity_);
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return filled_ > hashed_ || done_; });
@@ -89,6 +104,7 @@ class BehindHash {
   }
 
   const std::uint8_t* data_;
+  std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::size_t filled_ = 0;  // guarded by mutex_
@@ -102,8 +118,8 @@ class BehindHash {
 
 std::optional<ArtifactBytes> ArtifactBytes::reserve(std::size_t capacity) {
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-#ifdef MAP_POPULATE
-  // Every page at once, in one call, instead of one page fault per 4 KiB as the bytes arrive.
+#if !defined(MADV_POPULATE_WRITE) && defined(MAP_POPULATE)
+  // Every page at once, in one call, where they cannot be faulted in beside the download.
   flags |= MAP_POPULATE;
 #endif
   void* memory =
@@ -135,7 +151,7 @@ std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connect
   ArtifactBytes& buffer = *reserved;
   std::uint64_t reported = 0;
   Outcome outcome = Outcome::Receiving;
-  BehindHash hash(buffer.data());
+  BehindHash hash(buffer.data(), artifact.size);
 
   Request request{
       .method = Method::Get,
