@@ -70,7 +70,7 @@ std::expected<void, std::error_code> atomic_write(const std::filesystem::path& p
                                                   FileKind kind);
 
 // Memory for one artifact while it is downloaded and checked: room for `capacity` bytes, mapped in
-// one step (and faulted in at once where the system can), filled from the front. It never moves,
+// one step, filled from the front. It never moves,
 // so another thread may read its filled front while it grows.
 class ArtifactBytes {
  public:
@@ -80,6 +80,7 @@ class ArtifactBytes {
   std::size_t size() const { return size_; }
   std::size_t room() const { return capacity_ - size_; }
   const std::uint8_t* data() const { return data_; }
+  std::uint8_t* data() { return data_; }
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
   // Appends `piece`, which must fit in room().
   void append(std::span<const std::uint8_t> piece);

@@ -21,6 +21,7 @@
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
 #include "updates/feed.hpp"
+#include "updates/native/system.hpp"
 
 namespace launcher::updates {
 
@@ -31,24 +32,12 @@ constexpr std::uint64_t REPORT_STEP = 65536;
 
 enum class Outcome { Receiving, TooLong };
 
-// Maps every page of the buffer in now, so that the download does not stop at a page fault every
-// 4 KiB. Safe while the buffer is being written: pages already present keep their content.
-void prefault(const std::uint8_t* data, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  // madvise wants a page-aligned start; the buffer's mapping starts on a page.
-  ::madvise(const_cast<std::uint8_t*>(data), size, MADV_POPULATE_WRITE);
-#else
-  static_cast<void>(data);
-  static_cast<void>(size);
-#endif
-}
-
 // Hashes the front of a buffer that is being filled, on a thread of its own, after mapping the
 // whole buffer in ahead of the download. The filling thread announces with filled() how much of
 // the buffer is ready; those bytes are never written again.
 class BehindHash {
  public:
-  BehindHash(const std::uint8_t* data, std::size_t capacity) : data_(data), capacity_(capacity) {
+  BehindHash(std::uint8_t* data, std::size_t capacity) : data_(data), capacity_(capacity) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -79,7 +68,7 @@ class BehindHash {
  private:
   void run() {
     // Faulting the pages in takes a fraction of the download's time, so it stays ahead of it.
-    prefault(data_, capacity_);
+    native::prefault(data_, capacity_);
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return filled_ > hashed_ || done_; });
@@ -103,7 +92,7 @@ class BehindHash {
     thread_.join();
   }
 
-  const std::uint8_t* data_;
+  std::uint8_t* data_;
   std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -117,13 +106,8 @@ class BehindHash {
 }  // namespace
 
 std::optional<ArtifactBytes> ArtifactBytes::reserve(std::size_t capacity) {
-  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-#if !defined(MADV_POPULATE_WRITE) && defined(MAP_POPULATE)
-  // Every page at once, in one call, where they cannot be faulted in beside the download.
-  flags |= MAP_POPULATE;
-#endif
-  void* memory =
-      ::mmap(nullptr, std::max<std::size_t>(capacity, 1), PROT_READ | PROT_WRITE, flags, -1, 0);
+  void* memory = ::mmap(nullptr, std::max<std::size_t>(capacity, 1), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return std::nullopt;
   return ArtifactBytes(static_cast<std::uint8_t*>(memory), capacity);
 }

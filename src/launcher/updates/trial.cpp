@@ -14,11 +14,8 @@
 
 #include "quillmere/file_descriptor.hpp"
 #include "updates/artifact.hpp"
+#include "updates/native/system.hpp"
 #include "updates/root.hpp"
-
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
 
 namespace launcher::updates {
 namespace {
@@ -44,33 +41,6 @@ bool is_digest_name(std::string_view name) {
   return name.size() == 64 && std::ranges::all_of(name, [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
-}
-
-// The identity of the file this process runs from. On Linux /proc/self/exe leads to the running
-// file itself, even after a rename replaced it under its name.
-bool running_program_identity(struct stat& info) {
-#ifdef __APPLE__
-  std::array<char, 4096> path{};
-  std::uint32_t size = path.size();
-  if (_NSGetExecutablePath(path.data(), &size) != 0) return false;
-  return ::stat(path.data(), &info) == 0;
-#else
-  return ::stat("/proc/self/exe", &info) == 0;
-#endif
-}
-
-std::optional<std::filesystem::path> running_program_name() {
-#ifdef __APPLE__
-  std::array<char, 4096> path{};
-  std::uint32_t size = path.size();
-  if (_NSGetExecutablePath(path.data(), &size) != 0) return std::nullopt;
-  return std::filesystem::path(path.data()).filename();
-#else
-  std::error_code error;
-  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  return path.filename();
-#endif
 }
 
 }  // namespace
@@ -100,22 +70,24 @@ bool count_start(const std::filesystem::path& root, std::string_view sha256) {
 }
 
 bool is_running_program(const std::filesystem::path& file) {
+  const auto program = native::running_program();
   struct stat running {};
   struct stat other {};
-  return running_program_identity(running) && ::stat(file.c_str(), &other) == 0 &&
-         running.st_dev == other.st_dev && running.st_ino == other.st_ino;
+  return program && ::stat(program->path.c_str(), &running) == 0 &&
+         ::stat(file.c_str(), &other) == 0 && running.st_dev == other.st_dev &&
+         running.st_ino == other.st_ino;
 }
 
 void prove_running_build() {
   const auto install_root = root();
   if (!install_root) return;
-  const auto name = running_program_name();
-  if (!name || !is_digest_name(name->string())) return;
+  const auto program = native::running_program();
+  if (!program || !is_digest_name(program->name)) return;
   // Only a launcher file of this install root: the same name there must be this very file.
-  if (!is_running_program(*install_root / *name)) return;
-  if (proven(*install_root, name->string())) return;
+  if (!is_running_program(*install_root / program->name)) return;
+  if (proven(*install_root, program->name)) return;
   // A mark that cannot be written leaves the build on trial; nothing else depends on it.
-  static_cast<void>(atomic_write(proven_mark(*install_root, name->string()), {}, FileKind::Data));
+  static_cast<void>(atomic_write(proven_mark(*install_root, program->name), {}, FileKind::Data));
 }
 
 }  // namespace launcher::updates
