@@ -48,8 +48,8 @@ bool install_once(const std::string& origin, const std::string& ticket, const Ar
   auto connection = Connection::open(origin, quillmere::test::dev_ca_pem());
   if (!connection) return false;
   auto [sender, receiver] = launcher::channel();
-  const auto installed = Artifact::install(artifact, root, *connection, ticket, sender,
-                                           launcher::label::DOWNLOADING_GAME);
+  const auto installed = launcher::updates::install(artifact, root, *connection, ticket, sender,
+                                                    launcher::label::DOWNLOADING_GAME);
   if (!installed)
     std::fprintf(stderr, "install failed: %s\n", std::string(installed.error()).c_str());
   return installed.has_value();

@@ -9,7 +9,7 @@
 
 #include "gfx/input.hpp"
 #include "messages.hpp"
-#include "window.hpp"
+#include "window_state.hpp"
 
 namespace launcher {
 

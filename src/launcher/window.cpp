@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <variant>
@@ -101,13 +100,6 @@ bool ready_input(WindowState& state, const Frame& frame, bool clicked, const Eff
 
 }  // namespace
 
-Layout fit(float width, float height) {
-  const float scale = std::min(width / 1000.0f, height / 600.0f);
-  // A window of no size (minimised on some systems) keeps the design space as it is.
-  if (!(scale > 0) || !std::isfinite(scale)) return Layout{};
-  return Layout{scale, {(width / scale - 1000.0f) * 0.5f, (height / scale - 600.0f) * 0.5f}};
-}
-
 bool splash_over(double t, const gfx::FrameInput& input) {
   return t >= SPLASH_SECONDS || input.left_pressed || input.any_key;
 }
@@ -197,8 +189,8 @@ bool drain(WindowState& state) {
   return true;
 }
 
-Next frame(WindowState& state, Frame& frame, const Effects& effects) {
-  const Layout layout = fit(frame.width, frame.height);
+AfterFrame frame(WindowState& state, Frame& frame, const Effects& effects) {
+  const gfx::Layout layout = gfx::fit(frame.width, frame.height);
   state.mouse = {frame.input.pointer_x / layout.scale - layout.margin.x,
                  frame.input.pointer_y / layout.scale - layout.margin.y};
   const bool clicked = frame.input.left_pressed;
@@ -206,19 +198,19 @@ Next frame(WindowState& state, Frame& frame, const Effects& effects) {
   const bool account_form_shown = state.registering && !state.job && !state.ready;
   if (frame.input.escape && !account_form_shown) {
     state.job.reset();
-    return Next::Close;
+    return AfterFrame::Close;
   }
 
   if (state.job) {
-    if (!drain(state)) return Next::Close;
+    if (!drain(state)) return AfterFrame::Close;
     frame.input.discard();
   } else if (!state.ready) {
     handle_form(state, frame.input, clicked, effects.work);
   } else {
-    if (!ready_input(state, frame, clicked, effects)) return Next::Close;
+    if (!ready_input(state, frame, clicked, effects)) return AfterFrame::Close;
     frame.input.discard();
   }
-  return Next::Draw;
+  return AfterFrame::Draw;
 }
 
 std::optional<std::filesystem::path> preview_path(std::string_view argument) {
@@ -312,11 +304,11 @@ int window(gfx::Window& window, std::string argument) {
 
     Frame current{w.input(), w.width(), w.height(), std::chrono::steady_clock::now()};
     const bool ready_before = state.ready.has_value();
-    if (frame(state, current, effects) == Next::Close) return false;
+    if (frame(state, current, effects) == AfterFrame::Close) return false;
     // The ready screen acted (PLAY may have blocked while the game file was hashed): what the
     // player typed meanwhile came after the action and must not reach the form.
     if (ready_before && !state.ready) w.drop_queued_input();
-    screen::draw(w.canvas(), state.art, draw_inputs(state, fit(w.width(), w.height()).margin),
+    screen::draw(w.canvas(), state.art, draw_inputs(state, gfx::fit(w.width(), w.height()).margin),
                  static_cast<float>(w.clock()));
     if (auto path = preview_path(state.argument)) {
       status = save_preview(w, *path);

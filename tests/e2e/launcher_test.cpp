@@ -1,6 +1,6 @@
 // The real launcher binary under Xvfb, driven with xdotool as a player would, against the real
-// quillmere-service on 127.0.0.1 at the port of the origin the launcher is built with and the private
-// Secret Service that with-secret-service starts around this program.
+// quillmere-service on 127.0.0.1 at the port of the origin the launcher is built with and the
+// private Secret Service that with-secret-service starts around this program.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,10 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <span>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "desktop.hpp"
+#include "quillmere/icon.hpp"
 #include "quillmere/session.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_folder.hpp"
@@ -66,7 +71,8 @@ class Launcher : public ::testing::Test {
     fs::create_directories(work_);
     // Another service on the port would answer in ours' place (the service shares its port).
     const std::string listen = "127.0.0.1:" + std::to_string(QUILLMERE_E2E_PORT);
-    ASSERT_FALSE(port_taken(QUILLMERE_E2E_PORT)) << listen << " is already in use by another process";
+    ASSERT_FALSE(port_taken(QUILLMERE_E2E_PORT))
+        << listen << " is already in use by another process";
     test::ServiceFixture::Options options;
     options.arguments = {"--listen", listen};
     service_.emplace(options);
@@ -482,6 +488,68 @@ TEST(PreviewLookalike, OpensTheFormAndSavesNothing) {
   display.focus(*id);
   display.key("Escape");
   EXPECT_EQ(launcher.wait(10s), 0);
+}
+
+// The numbers of a CARDINAL property as xprop prints them ("NAME = 16, 16, 4294967295, ..."); none
+// when the property is not there yet.
+std::vector<std::uint64_t> cardinals(const std::string& xprop) {
+  std::vector<std::uint64_t> values;
+  const auto equals = xprop.find('=');
+  if (equals == std::string::npos) return values;
+  std::istringstream list(xprop.substr(equals + 1));
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    if (item.find_first_of("0123456789") == std::string::npos) return {};
+    values.push_back(std::stoull(item));
+  }
+  return values;
+}
+
+// _NET_WM_ICON as the window manager reads it: width, height and ARGB pixels, image after image.
+std::vector<std::uint64_t> net_wm_icon(const Icon& icon) {
+  std::vector<std::uint64_t> values;
+  const auto add = [&](std::span<const std::uint8_t> rgba, std::uint64_t side) {
+    values.insert(values.end(), {side, side});
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      values.push_back(std::uint64_t{rgba[i + 3]} << 24 | std::uint64_t{rgba[i]} << 16 |
+                       std::uint64_t{rgba[i + 1]} << 8 | rgba[i + 2]);
+    }
+  };
+  add(icon.small, 16);
+  add(icon.medium, 32);
+  add(icon.big, 64);
+  return values;
+}
+
+// Outside a bundle the window carries all three stored pictures, so the window manager picks a
+// size instead of scaling one.
+TEST(WindowIcon, AllThreeSizesReachTheWindow) {
+  test::TempFolder work("launcher-e2e");
+  Display display;
+  Spawn spawn;
+  spawn.argv = {LAUNCHER.string(), "--preview-everything"};
+  spawn.env = launcher_environment(work.path() / "home", display);
+  spawn.cwd = work.path();
+  Child launcher(spawn);
+  const auto id = display.find_window(TITLE);
+  ASSERT_TRUE(id);
+  const auto icon = window_icon(work.path() / "bare" / "launcher");
+  ASSERT_TRUE(icon);
+  const auto expected = net_wm_icon(*icon);
+  // The window is mapped before its icon is complete: wait for the property to settle.
+  std::vector<std::uint64_t> values;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (values.size() != expected.size() && std::chrono::steady_clock::now() < deadline) {
+    Spawn xprop;
+    // As numbers, not as xprop's drawing of the icons.
+    xprop.argv = {"/usr/bin/xprop", "-display", display.name(), "-id",         *id, "-notype", "-f",
+                  "_NET_WM_ICON",   "32c",      " = $0+",       "_NET_WM_ICON"};
+    if (const auto text = run(xprop)) values = cardinals(*text);
+    if (values.size() != expected.size()) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(values.size(), expected.size()) << "three images of 16, 32 and 64 pixels";
+  EXPECT_TRUE(values == expected);
+  launcher.stop();
 }
 
 }  // namespace

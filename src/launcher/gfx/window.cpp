@@ -1,7 +1,8 @@
 // Window: SDL video with one window and its renderer. Implements window settings (high-DPI,
 // multisampling through the OpenGL renderer where granted, icon), the frame driver with vsync or
 // a sleeping fallback, per-frame input, textures from encoded pictures, TrueType fonts, and
-// frame read-back to PNG. Lacks: more than one window, multiple icon sizes (SDL 2 takes one).
+// frame read-back to PNG. Lacks: more than one window. SDL 2 sets one icon picture; the other
+// sizes go in through icon_sizes.hpp where the platform keeps several.
 #include "gfx/window.hpp"
 
 #include <SDL.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "gfx/device.hpp"
+#include "gfx/icon_sizes.hpp"
 #include "gfx/sdl_canvas.hpp"
 
 namespace launcher::gfx {
@@ -123,13 +125,15 @@ std::expected<Window, std::string> Window::open(const WindowSettings& settings) 
   SDL_SetRenderDrawBlendMode(device->renderer, SDL_BLENDMODE_BLEND);
 
   if (settings.icon) {
-    // SDL 2 takes one picture and scales it for the system; the biggest one scales best.
+    // SDL 2 takes one picture and scales it for the system; the biggest one scales best. Where
+    // the platform keeps several sizes, all three follow.
     SDL_Surface* icon =
         SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(settings.icon->big.data()), 64,
                                            64, 32, 64 * 4, SDL_PIXELFORMAT_RGBA32);
     if (icon != nullptr) {
       SDL_SetWindowIcon(device->window, icon);
       SDL_FreeSurface(icon);
+      detail::set_icon_sizes(device->window, *settings.icon);
     }
   }
   SDL_StartTextInput();

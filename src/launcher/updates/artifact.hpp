@@ -1,41 +1,27 @@
-// Local file work of the update engine: digest text, incremental SHA-256, and the one way files
-// enter the install root (an exclusive temporary file, a full sync and a rename).
+// Artifacts on disk: digest text, incremental SHA-256, the one way files enter the install root (an
+// exclusive temporary file, a full sync and a rename), and install/intact for one Artifact.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
-#include "file_descriptor.hpp"
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
+#include "jobs.hpp"
+#include "messages.hpp"
+#include "quillmere/file_descriptor.hpp"
+#include "records.hpp"
 
 namespace launcher::updates {
 
+class Connection;
+
 // Two lower-case hexadecimal digits per byte, in byte order.
 std::string sha(std::span<const std::uint8_t> digest);
-
-// SHA-256 fed in pieces, so that large files are hashed without holding them in memory.
-class Sha256 {
- public:
-  Sha256();
-  // False when the digest could not be set up or fed; finish() then yields nothing useful.
-  bool update(std::span<const std::uint8_t> bytes);
-  // The digest of everything fed so far; false when any step failed.
-  bool finish(std::array<std::uint8_t, 32>& digest);
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const;
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
-  bool ok_ = false;
-};
 
 // The temporary name atomic_write uses: the extension replaced by "<pid>.part", or
 // ".<pid>.part" appended when the name has none (42.json -> 42.1234.part, abc -> abc.1234.part).
@@ -62,11 +48,11 @@ class AtomicFile {
   ~AtomicFile();
 
  private:
-  AtomicFile(FileDescriptor file, std::filesystem::path temporary, std::filesystem::path target,
-             bool executable);
+  AtomicFile(quillmere::FileDescriptor file, std::filesystem::path temporary,
+             std::filesystem::path target, bool executable);
   void discard();
 
-  FileDescriptor file_;
+  quillmere::FileDescriptor file_;
   std::filesystem::path temporary_;  // empty once renamed or removed
   std::filesystem::path target_;
   bool executable_;
@@ -77,5 +63,16 @@ class AtomicFile {
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes,
                                                   bool executable);
+
+// Makes the artifact present and intact at root/sha256: returns at once when it already is, else
+// downloads it with `label` progress, checks length and digest and writes it atomically.
+std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
+                                                      const std::filesystem::path& root,
+                                                      Connection& connection,
+                                                      std::string_view ticket, Sender& sender,
+                                                      Message label);
+
+// True when the file exists, has exactly `size` bytes and hashes to `sha256` (as lower-case text).
+bool intact(const Artifact& artifact, const std::filesystem::path& path);
 
 }  // namespace launcher::updates

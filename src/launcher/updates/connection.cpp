@@ -92,7 +92,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   for (std::size_t done = 0; done < length;) {
     const std::size_t piece = std::min(MAX_READ, length - done);
-    if (transfer.request->on_body(std::span(bytes + done, piece)) == Next::Stop) {
+    if (transfer.request->on_body(std::span(bytes + done, piece)) == BodyRead::Stop) {
       transfer.stopped = true;
       return 0;
     }

@@ -50,7 +50,7 @@ std::expected<quillmere::GameTicket, Message> authenticate(Connection& connectio
           [&answer](std::span<const std::uint8_t> piece) {
             const std::size_t take = std::min(piece.size(), TICKET_LIMIT - answer.size());
             answer.append(reinterpret_cast<const char*>(piece.data()), take);
-            return answer.size() == TICKET_LIMIT ? Next::Stop : Next::More;
+            return answer.size() == TICKET_LIMIT ? BodyRead::Stop : BodyRead::More;
           },
   };
 

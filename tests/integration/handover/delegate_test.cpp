@@ -16,6 +16,7 @@
 
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
+#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 #include "updates/handover.hpp"
@@ -42,7 +43,7 @@ std::string identity(int fd) {
 }
 
 Artifact artifact_of(const std::string& bytes) {
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   std::array<std::uint8_t, 32> digest{};
   EXPECT_TRUE(hash.update(quillmere::test::bytes(bytes)));
   EXPECT_TRUE(hash.finish(digest));

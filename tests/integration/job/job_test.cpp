@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs.hpp"
+#include "launch/job.hpp"
 #include "messages.hpp"
 #include "quillmere/session.hpp"
 #include "support/service_fixture.hpp"
@@ -34,7 +35,6 @@
 #include "updates/connection.hpp"
 #include "updates/feed.hpp"
 #include "updates/handover.hpp"
-#include "updates/job.hpp"
 #include "updates/root.hpp"
 #include "updates/signin.hpp"
 #include "vault/native/store.hpp"
@@ -49,9 +49,9 @@ using launcher::Input;
 using launcher::Message;
 using launcher::Ready;
 using launcher::RememberChoice;
+using launcher::launch::ServiceAddress;
 using launcher::updates::Artifact;
 using launcher::updates::Release;
-using launcher::updates::ServiceAddress;
 using quillmere::GameTicket;
 using quillmere::Login;
 
@@ -177,7 +177,7 @@ class Job : public ::testing::Test {
   Outcome job(Input input) { return job(std::move(input), address_); }
   Outcome job(Input input, const ServiceAddress& address) {
     auto [sender, receiver] = launcher::channel();
-    Outcome outcome{launcher::updates::run(std::move(input), sender, address), {}};
+    Outcome outcome{launcher::launch::run(std::move(input), sender, address), {}};
     while (auto event = receiver.try_receive()) outcome.events.push_back(std::move(*event));
     return outcome;
   }
@@ -252,7 +252,7 @@ TEST_F(Job, SignInReachesReadyWithTheGameInstalledAndTheFeedStored) {
   EXPECT_EQ(ready.game_path, root_ / release.game.sha256);
   EXPECT_EQ(ready.game_artifact, release.game);
   EXPECT_TRUE(ready.started >= before && ready.started <= after);
-  EXPECT_TRUE(Artifact::intact(release.game, ready.game_path));
+  EXPECT_TRUE(launcher::updates::intact(release.game, ready.game_path));
   EXPECT_EQ(story(outcome.events), (Story{"Signing in", "Player pobbin", "Checking for updates",
                                           "Verifying game files", "Downloading game ... done"}));
   EXPECT_EQ(slurp(root_ / "1.json"), published_feed());
@@ -270,7 +270,7 @@ TEST_F(Job, TheReadyGameStartsWithTheSession) {
   // The published game is the stand-in game itself: start it as PLAY does and hear what it says.
   publish();
   const Ready ready = job(sign_in(POBBIN)).ready();
-  ASSERT_TRUE(Artifact::intact(ready.game_artifact, ready.game_path));
+  ASSERT_TRUE(launcher::updates::intact(ready.game_artifact, ready.game_path));
 
   const fs::path said = home_ / "game-out";
   const int file = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -512,7 +512,7 @@ TEST_F(Job, NewerLauncherIsInstalledAndStartedWithTheTicket) {
       << (outcome.result ? "another final event" : outcome.result.error());
   EXPECT_EQ(story(outcome.events), (Story{"Signing in", "Player pobbin", "Checking for updates",
                                           "Updating launcher ... done", "Restarting launcher"}));
-  EXPECT_TRUE(Artifact::intact(release.launcher, root_ / release.launcher.sha256));
+  EXPECT_TRUE(launcher::updates::intact(release.launcher, root_ / release.launcher.sha256));
   EXPECT_EQ(slurp(root_ / "2.json"), published_feed());
   EXPECT_FALSE(fs::exists(root_ / release.game.sha256));  // the new launcher installs the game
 
@@ -538,7 +538,7 @@ TEST_F(Job, NewerLauncherThatCannotStartEndsTheJobWithItsFeedStored) {
   EXPECT_EQ(outcome.failure(), message::COULD_NOT_START_UPDATE);
   EXPECT_EQ(story(outcome.events),
             (Story{"Checking for updates", "Updating launcher ... done", "Restarting launcher"}));
-  EXPECT_TRUE(Artifact::intact(release.launcher, root_ / release.launcher.sha256));
+  EXPECT_TRUE(launcher::updates::intact(release.launcher, root_ / release.launcher.sha256));
   EXPECT_EQ(slurp(root_ / "2.json"), published_feed());
 }
 
@@ -611,7 +611,7 @@ TEST_F(Job, AbandonedJobStillSavesTheLoginAndInstallsTheGame) {
     // The window drops the receiving end at once, as when it closes mid-job.
     launcher::Receiver dropped = launcher::work(
         sign_in(POBBIN, RememberChoice::On), [](Input input, launcher::Sender& sender) {
-          auto result = launcher::updates::run(std::move(input), sender, *abandoned_service);
+          auto result = launcher::launch::run(std::move(input), sender, *abandoned_service);
           abandoned_done = true;
           return result;
         });
@@ -623,7 +623,7 @@ TEST_F(Job, AbandonedJobStillSavesTheLoginAndInstallsTheGame) {
   ASSERT_TRUE(abandoned_done) << "the abandoned job never ended";
   EXPECT_EQ(remember_file(), "on");
   EXPECT_EQ(item(), quillmere::write_json(POBBIN));
-  EXPECT_TRUE(Artifact::intact(release.game, root_ / release.game.sha256));
+  EXPECT_TRUE(launcher::updates::intact(release.game, root_ / release.game.sha256));
   EXPECT_EQ(slurp(root_ / "1.json"), published_feed());
 }
 

@@ -240,8 +240,8 @@ struct InstallRun {
 InstallRun install(ScriptedServer& server, const Artifact& artifact, const TempFolder& root) {
   Connection connection = connect(server);
   auto [sender, receiver] = launcher::channel();
-  InstallRun run{Artifact::install(artifact, root.path(), connection, TICKET, sender,
-                                   launcher::label::DOWNLOADING_GAME),
+  InstallRun run{launcher::updates::install(artifact, root.path(), connection, TICKET, sender,
+                                            launcher::label::DOWNLOADING_GAME),
                  {}};
   run.events = drain(receiver);
   return run;

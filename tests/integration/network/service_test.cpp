@@ -184,15 +184,16 @@ TEST(Service, FeedAndArtifactRoundTrip) {
 
   quillmere::test::TempFolder root("quillmere-root");
   auto [sender, receiver] = launcher::channel();
-  const auto installed = Artifact::install(release->game, root.path(), connection, ticket->ticket,
-                                           sender, launcher::label::DOWNLOADING_GAME);
+  const auto installed =
+      launcher::updates::install(release->game, root.path(), connection, ticket->ticket, sender,
+                                 launcher::label::DOWNLOADING_GAME);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, root.path() / release->game.sha256);
   EXPECT_EQ(read_file(*installed), game);
   struct stat info {};
   ASSERT_EQ(::stat(installed->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
-  EXPECT_TRUE(Artifact::intact(release->game, *installed));
+  EXPECT_TRUE(launcher::updates::intact(release->game, *installed));
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
     names.push_back(entry.path().filename().string());
@@ -211,8 +212,8 @@ TEST(Service, FeedAndArtifactRoundTrip) {
 
   // Installed and intact: no request goes out and nothing is reported.
   const std::string log_before = service.log();
-  EXPECT_EQ(Artifact::install(release->game, root.path(), connection, ticket->ticket, sender,
-                              launcher::label::DOWNLOADING_GAME),
+  EXPECT_EQ(launcher::updates::install(release->game, root.path(), connection, ticket->ticket,
+                                       sender, launcher::label::DOWNLOADING_GAME),
             *installed);
   EXPECT_FALSE(receiver.try_receive());
   EXPECT_EQ(service.log(), log_before);
@@ -223,9 +224,9 @@ TEST(Service, FeedAndArtifactRoundTrip) {
     file.seekp(1234);
     file.put('X');
   }
-  EXPECT_FALSE(Artifact::intact(release->game, *installed));
-  EXPECT_EQ(Artifact::install(release->game, root.path(), connection, ticket->ticket, sender,
-                              launcher::label::DOWNLOADING_GAME),
+  EXPECT_FALSE(launcher::updates::intact(release->game, *installed));
+  EXPECT_EQ(launcher::updates::install(release->game, root.path(), connection, ticket->ticket,
+                                       sender, launcher::label::DOWNLOADING_GAME),
             *installed);
   EXPECT_EQ(read_file(*installed), game);
 }

@@ -8,6 +8,7 @@
 #include "files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
+#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 
@@ -49,7 +50,7 @@ TEST(Sha, RendersTwoLowerCaseDigitsPerByte) {
 }
 
 TEST(Sha256, MatchesKnownDigestsInPieces) {
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   ASSERT_TRUE(hash.update(bytes("ab")));
   ASSERT_TRUE(hash.update(bytes("c")));
   std::array<std::uint8_t, 32> digest{};
@@ -142,7 +143,7 @@ class Intact : public testing::Test {
   void SetUp() override {
     content.resize(300000);
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 3);
-    launcher::updates::Sha256 hash;
+    quillmere::Sha256 hash;
     hash.update(bytes(content));
     std::array<std::uint8_t, 32> digest{};
     hash.finish(digest);
@@ -156,37 +157,37 @@ class Intact : public testing::Test {
 };
 
 TEST_F(Intact, TrueForTheRightBytes) {
-  EXPECT_TRUE(Artifact::intact(artifact, folder / "good"));
+  EXPECT_TRUE(launcher::updates::intact(artifact, folder / "good"));
   std::filesystem::create_symlink(folder / "good", folder / "link");
-  EXPECT_TRUE(Artifact::intact(artifact, folder / "link"));
+  EXPECT_TRUE(launcher::updates::intact(artifact, folder / "link"));
 }
 
 TEST_F(Intact, FalseForMissingShortLongOrAlteredFiles) {
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "missing"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "missing"));
   write_file(folder / "short", content.substr(0, content.size() - 1));
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "short"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "short"));
   write_file(folder / "long", content + "x");
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "long"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "long"));
   std::string altered = content;
   altered[altered.size() / 2] ^= 1;
   write_file(folder / "altered", altered);
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "altered"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "altered"));
   std::filesystem::create_symlink(folder / "missing", folder / "dangling");
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "dangling"));
-  EXPECT_FALSE(Artifact::intact(artifact, folder.path()));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "dangling"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder.path()));
 }
 
 TEST_F(Intact, ComparesTheDigestTextAsItIs) {
   Artifact upper = artifact;
   for (char& c : upper.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_NE(upper.sha256, artifact.sha256);
-  EXPECT_FALSE(Artifact::intact(upper, folder / "good"));
+  EXPECT_FALSE(launcher::updates::intact(upper, folder / "good"));
 }
 
 TEST_F(Intact, FalseForAnUnreadableFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   ASSERT_EQ(::chmod((folder / "good").c_str(), 0), 0);
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "good"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "good"));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <iterator>
 #include <optional>
+#include <string>
 
 #include "constants.hpp"
 #include "files.hpp"
@@ -63,6 +65,15 @@ TEST(Root, RefusesAMissingEmptyOrRelativeHome) {
     const auto path = root();
     ASSERT_FALSE(path.has_value()) << value.value_or("(unset)");
     EXPECT_EQ(path.error(), launcher::message::CHECK_PERMISSIONS);
+  }
+}
+
+TEST(MacosRoot, IsTheApplicationSupportFolderThenQuillmereInstalledAndThePlatform) {
+  for (const std::string platform : {"macos-arm64", "macos-x86_64"}) {
+    const std::filesystem::path path = launcher::updates::macos_root("/Users/a", platform);
+    EXPECT_EQ(path, "/Users/a/Library/Application Support/Quillmere/installed/" + platform);
+    // "Library/Application Support" is two folders, not one named with a slash.
+    EXPECT_EQ(std::distance(path.begin(), path.end()), 8) << path;
   }
 }
 

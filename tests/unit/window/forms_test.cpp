@@ -18,7 +18,7 @@ using testing::typing;
 
 class Form : public ::testing::Test {
  protected:
-  Next step(Frame f) { return frame(state, f, effects); }
+  AfterFrame step(Frame f) { return frame(state, f, effects); }
   void type(std::u32string text) { step(typing(std::move(text))); }
   void focus_on(unsigned control) { state.focus = control; }
 
@@ -126,7 +126,7 @@ TEST_F(Form, SwitchingFormsEmptiesPasswordsAndKeepsTheName) {
 
   state.password = "longenough";
   state.confirm = "longenough";
-  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), Next::Draw);
+  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), AfterFrame::Draw);
   EXPECT_FALSE(state.registering);
   EXPECT_EQ(state.password, "");
   EXPECT_EQ(state.confirm, "");
@@ -144,7 +144,7 @@ TEST_F(Form, SwitchingFormsEmptiesPasswordsAndKeepsTheName) {
 }
 
 TEST_F(Form, EscapeOnTheSignInFormCloses) {
-  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), Next::Close);
+  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), AfterFrame::Close);
 }
 
 TEST_F(Form, ClickingAFieldFocusesItAndClickingElsewhereDoesNot) {

@@ -20,7 +20,7 @@ using testing::typing;
 
 class Loop : public ::testing::Test {
  protected:
-  Next step(Frame f) { return frame(state, f, effects); }
+  AfterFrame step(Frame f) { return frame(state, f, effects); }
   // Starts a job the way the form does and hands back its sending end.
   Sender& running() {
     state.job = effects.work(input::Saved{});
@@ -33,17 +33,17 @@ class Loop : public ::testing::Test {
 };
 
 TEST(Layout, FitsTheDesignSpaceAndMapsThePointer) {
-  EXPECT_EQ(fit(1000, 600).scale, 1.0f);
-  EXPECT_EQ(fit(1000, 600).margin, (gfx::Vec2{0, 0}));
-  const Layout wide = fit(2000, 600);  // Night bands left and right
+  EXPECT_EQ(gfx::fit(1000, 600).scale, 1.0f);
+  EXPECT_EQ(gfx::fit(1000, 600).margin, (gfx::Vec2{0, 0}));
+  const gfx::Layout wide = gfx::fit(2000, 600);  // Night bands left and right
   EXPECT_EQ(wide.scale, 1.0f);
   EXPECT_EQ(wide.margin, (gfx::Vec2{500, 0}));
-  const Layout tall = fit(1000, 1200);
+  const gfx::Layout tall = gfx::fit(1000, 1200);
   EXPECT_EQ(tall.margin, (gfx::Vec2{0, 300}));
-  const Layout big = fit(2000, 1200);
+  const gfx::Layout big = gfx::fit(2000, 1200);
   EXPECT_EQ(big.scale, 2.0f);
   EXPECT_EQ(big.margin, (gfx::Vec2{0, 0}));
-  EXPECT_EQ(fit(0, 0).scale, 1.0f);  // a window of no size maps nothing to infinity
+  EXPECT_EQ(gfx::fit(0, 0).scale, 1.0f);  // a window of no size maps nothing to infinity
 
   WindowState state;
   Outside outside;
@@ -61,7 +61,7 @@ TEST(Layout, FitsTheDesignSpaceAndMapsThePointer) {
 TEST_F(Loop, FailedFocusesPasswordWhenANameIsThere) {
   state.username = "pobbin";
   running().send(event::Failed{message::CHECK_USERNAME_AND_PASSWORD});
-  EXPECT_EQ(step(keys()), Next::Draw);
+  EXPECT_EQ(step(keys()), AfterFrame::Draw);
   EXPECT_FALSE(state.job);
   EXPECT_EQ(state.message, message::CHECK_USERNAME_AND_PASSWORD);
   EXPECT_EQ(state.focus, 1u);
@@ -132,7 +132,7 @@ TEST_F(Loop, HandedOverClosesTheLauncher) {
   Sender& job = running();
   job.send(event::Progress{label::RESTARTING_LAUNCHER, 0});
   job.send(event::HandedOver{});
-  EXPECT_EQ(step(keys()), Next::Close);
+  EXPECT_EQ(step(keys()), AfterFrame::Close);
 }
 
 TEST_F(Loop, AJobGoneWithoutAFinalEventKeepsTheProgressScreen) {
@@ -145,7 +145,7 @@ TEST_F(Loop, AJobGoneWithoutAFinalEventKeepsTheProgressScreen) {
   EXPECT_TRUE(state.job);
   EXPECT_EQ(state.label, label::VERIFYING_GAME_FILES);
   // Escape still leaves.
-  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), Next::Close);
+  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), AfterFrame::Close);
 }
 
 TEST_F(Loop, InputWhileAJobRunsIsDiscarded) {
@@ -165,20 +165,20 @@ TEST_F(Loop, InputWhileAJobRunsIsDiscarded) {
 TEST_F(Loop, EscapeWhileAJobRunsClosesAndAbandonsIt) {
   state.registering = true;  // even from the account form
   Sender& job = running();
-  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), Next::Close);
+  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), AfterFrame::Close);
   EXPECT_FALSE(state.job);
   EXPECT_FALSE(job.send(event::SignedOut{}));  // the job's later events are lost
 }
 
 TEST_F(Loop, EscapeOnTheReadyScreenCloses) {
   state.ready = sample_ready();
-  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), Next::Close);
+  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), AfterFrame::Close);
   EXPECT_TRUE(outside.start_calls.empty());
 }
 
 TEST_F(Loop, EnterPlaysAfterCheckingTheGameFile) {
   state.ready = sample_ready();
-  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), Next::Close);
+  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), AfterFrame::Close);
   ASSERT_EQ(outside.intact_calls.size(), 1u);
   EXPECT_EQ(outside.intact_calls[0].first, state.ready->game_artifact);
   EXPECT_EQ(outside.intact_calls[0].second, "/install/game-file");
@@ -196,14 +196,14 @@ TEST_F(Loop, ClickOnPlayPlaysAndSpaceOrOtherClicksDoNothing) {
   step(click(300, 470));  // between PLAY and "Log out"
   EXPECT_TRUE(state.ready);
   EXPECT_TRUE(outside.intact_calls.empty());
-  EXPECT_EQ(step(click(410, 454)), Next::Close);
+  EXPECT_EQ(step(click(410, 454)), AfterFrame::Close);
 }
 
 TEST_F(Loop, PlayRefusesAnAlteredGameFile) {
   state.ready = sample_ready();
   state.username = "pobbin";
   outside.intact_result = false;
-  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), Next::Draw);
+  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), AfterFrame::Draw);
   EXPECT_TRUE(outside.start_calls.empty());
   EXPECT_FALSE(state.ready);
   EXPECT_EQ(state.message, message::RELEASE_VERIFICATION_FAILED);
@@ -213,7 +213,7 @@ TEST_F(Loop, PlayRefusesAnAlteredGameFile) {
 TEST_F(Loop, PlayShowsTheStartFailure) {
   state.ready = sample_ready();
   outside.start_result = std::unexpected(message::COULD_NOT_START_UPDATE);
-  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), Next::Draw);
+  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), AfterFrame::Draw);
   EXPECT_FALSE(state.ready);
   EXPECT_EQ(state.message, message::COULD_NOT_START_UPDATE);
 }
@@ -221,14 +221,14 @@ TEST_F(Loop, PlayShowsTheStartFailure) {
 TEST_F(Loop, ReadyScreenExpiresAfter830Seconds) {
   const auto began = std::chrono::steady_clock::now();
   state.ready = sample_ready(began);
-  EXPECT_EQ(step(keys({}, began + 829s + 999ms)), Next::Draw);
+  EXPECT_EQ(step(keys({}, began + 829s + 999ms)), AfterFrame::Draw);
   EXPECT_TRUE(state.ready);
   gfx::FrameInput enter;
   enter.enter = true;
-  EXPECT_EQ(step(keys(enter, began + 829s + 999ms)), Next::Close);  // still plays
+  EXPECT_EQ(step(keys(enter, began + 829s + 999ms)), AfterFrame::Close);  // still plays
 
   state.ready = sample_ready(began);
-  EXPECT_EQ(step(keys(enter, began + 830s)), Next::Draw);  // expired before Play is looked at
+  EXPECT_EQ(step(keys(enter, began + 830s)), AfterFrame::Draw);  // expired before Play is looked at
   EXPECT_FALSE(state.ready);
   EXPECT_EQ(state.message, message::SESSION_EXPIRED_PLEASE_LOG_IN);  // no vault
   EXPECT_FALSE(state.job);

@@ -118,7 +118,7 @@ TEST_F(Startup, LookalikePreviewTicksRememberAndStartsNothing) {
   EXPECT_FALSE(state.registering);
   EXPECT_FALSE(preview_path(state.argument));
   Frame f = keys();
-  EXPECT_EQ(frame(state, f, effects), Next::Draw);
+  EXPECT_EQ(frame(state, f, effects), AfterFrame::Draw);
   EXPECT_TRUE(outside.jobs.started.empty());
 
   // Too short to count: the plain rules apply.
@@ -161,6 +161,19 @@ TEST_F(Startup, ResumeStartsResumeWithTheTicket) {
   ASSERT_EQ(outside.jobs.started.size(), 1u);
   EXPECT_EQ(std::get<input::Resume>(outside.jobs.started[0]).game_ticket,
             (quillmere::GameTicket{"pobbin", ticket}));
+}
+
+TEST_F(Startup, ResumeSkipsUnknownMembersWhateverTheirValues) {
+  const std::string ticket(64, 'f');
+  for (const std::string& extra :
+       {std::string("1e400"), std::string(400, '1'), std::string(R"("\ud800")")}) {
+    Pipe in("{\"username\":\"pobbin\",\"note\":" + extra + ",\"ticket\":\"" + ticket + "\"}\n");
+    const std::size_t before = outside.jobs.started.size();
+    begin("--resume", false, in.fd());
+    ASSERT_EQ(outside.jobs.started.size(), before + 1) << extra;
+    EXPECT_EQ(std::get<input::Resume>(outside.jobs.started.back()).game_ticket,
+              (quillmere::GameTicket{"pobbin", ticket}));
+  }
 }
 
 TEST_F(Startup, AFailedOrSkippedReadShowsThePlainForm) {
@@ -213,7 +226,7 @@ TEST_F(Startup, AnExpiredReadyScreenSignsInAgainOnlyWithAutomaticSignIn) {
     state.label = label::DOWNLOADING_GAME;
     state.fraction = 1;
     Frame f = keys({}, began + 830s);
-    EXPECT_EQ(frame(state, f, effects), Next::Draw);
+    EXPECT_EQ(frame(state, f, effects), AfterFrame::Draw);
     EXPECT_FALSE(state.ready);
     if (c.signs_in) {
       ASSERT_EQ(outside.jobs.started.size(), 1u);

@@ -1,13 +1,16 @@
 // The launch job: from an Input to a signed-in ticket, a verified feed, and either a hand-over to a
-// newer launcher or an installed game ready to start.
+// newer launcher or an installed game ready to start. It composes sign-in, the vault, the feed,
+// install and hand-over, so it sits above all of them.
 #pragma once
 
 #include <expected>
 #include <string>
 
 #include "jobs.hpp"
+#include "messages.hpp"
+#include "records.hpp"
 
-namespace launcher::updates {
+namespace launcher::launch {
 
 // Where the job's service connection goes and what it trusts.
 struct ServiceAddress {
@@ -20,4 +23,11 @@ std::expected<Event, Message> run(Input input, Sender& sender);
 // The same against another service (tests).
 std::expected<Event, Message> run(Input input, Sender& sender, const ServiceAddress& service);
 
-}  // namespace launcher::updates
+}  // namespace launcher::launch
+
+namespace launcher {
+
+// Starts the launcher's own job, launch::run, on its own thread (see work(Input, JobBody)).
+Receiver work(Input input);
+
+}  // namespace launcher
