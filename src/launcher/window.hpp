@@ -70,8 +70,9 @@ std::vector<int> warm_up_sizes(float display_scale);
 // Number of characters of a UTF-8 text (the length the password boxes show).
 std::size_t characters(std::string_view text);
 
-// The frame loop in an open window: the splash, then the main phase until the launcher closes.
+// The frame loop in an open window of the launcher of build `build`: the splash, then the main
+// phase until the launcher closes.
 // Returns the process exit status (non-zero when a preview picture could not be written).
-int window(gfx::Window& window, std::string argument);
+int window(gfx::Window& window, std::string argument, std::uint64_t build);
 
 }  // namespace launcher
