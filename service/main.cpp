@@ -2,149 +2,92 @@
 // in SQLite under --data, or in PostgreSQL with --database), hands out session tickets, and serves
 // the signed release feed and the artifacts from --releases to holders of a valid ticket, over
 // HTTPS.
-#include <httplib.h>
-#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
-#include <atomic>
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "accounts.hpp"
 #include "password.hpp"
 #include "quillmere/session.hpp"
-#include "routes.hpp"
+#include "server.hpp"
 #include "store.hpp"
+#include "tls.hpp"
 
 namespace {
 
-constexpr std::string_view USAGE = R"(usage: quillmere-service [options]
-       quillmere-service [--data DIR] add-player NAME   (password on standard input)
-
-Serves sign-in (POST /session, POST /register) and releases (GET /releases/macos-arm64.json,
-GET /releases/<sha256>.bin) over HTTPS. Prints "listening on https://HOST:PORT" once it accepts
-connections; SIGINT or SIGTERM stops it cleanly.
-
-options:
-  --listen HOST:PORT       address to listen on (default 127.0.0.1:8443; port 0 picks a free one)
-  --cert FILE              server certificate chain, PEM (default: this build's development one)
-  --key FILE               server private key, PEM (default: this build's development one)
-  --data DIR               players and tickets, created on first start (default: ./quillmere-data)
-  --database URI           keep them in PostgreSQL instead (postgresql://...), shared by instances
-  --releases DIR           the folder `quillmere-release publish` writes (default: ./releases)
-  --ticket-lifetime SECS   how long a ticket stays valid (default: 900)
-  --help                   this text
-)";
+constexpr const char* PROGRAM = "quillmere-service";
 
 struct Options {
-  std::string host = "127.0.0.1";
-  int port = 8443;
+  std::string listen = "127.0.0.1:8443";
   std::string cert = QUILLMERE_DEV_SERVER_CERT;
   std::string key = QUILLMERE_DEV_SERVER_KEY;
   std::filesystem::path data = "quillmere-data";
   std::string database;  // empty: SQLite in data
   std::filesystem::path releases = "releases";
   long ticket_lifetime = 900;
-  std::optional<std::string> add_player;
-  bool help = false;
+  std::size_t connections_per_address = 64;
+  std::string player;  // add-player's NAME
 };
 
-bool parse_number(std::string_view text, long low, long high, long& out) {
-  long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
-    return false;
-  }
-  out = value;
-  return true;
-}
-
 // HOST:PORT, with an IPv6 host in brackets.
-bool parse_listen(std::string_view text, Options& options) {
+std::optional<std::pair<std::string, unsigned short>> split_listen(std::string_view text) {
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   std::string_view host = text.substr(0, colon);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  long port = 0;
-  if (host.empty() || !parse_number(text.substr(colon + 1), 0, 65535, port)) return false;
-  options.host = std::string(host);
-  options.port = static_cast<int>(port);
-  return true;
+  const std::string_view digits = text.substr(colon + 1);
+  unsigned short port = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (host.empty() || digits.empty() || error != std::errc() ||
+      end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return std::pair{std::string(host), port};
 }
 
-std::optional<Options> parse(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "add-player" && has_value && !options.add_player) {
-      options.add_player = argv[++i];
-    } else if (arg == "--listen" && has_value) {
-      if (!parse_listen(argv[++i], options)) {
-        std::fprintf(stderr, "--listen wants HOST:PORT, got '%s'\n", argv[i]);
-        return std::nullopt;
-      }
-    } else if (arg == "--cert" && has_value) {
-      options.cert = argv[++i];
-    } else if (arg == "--key" && has_value) {
-      options.key = argv[++i];
-    } else if (arg == "--data" && has_value) {
-      options.data = argv[++i];
-    } else if (arg == "--database" && has_value) {
-      options.database = argv[++i];
-    } else if (arg == "--releases" && has_value) {
-      options.releases = argv[++i];
-    } else if (arg == "--ticket-lifetime" && has_value) {
-      if (!parse_number(argv[++i], 1, 365L * 24 * 3600, options.ticket_lifetime)) {
-        std::fprintf(stderr, "--ticket-lifetime wants a number of seconds, got '%s'\n", argv[i]);
-        return std::nullopt;
-      }
-    } else {
-      std::fprintf(stderr, "unknown or incomplete argument '%s' (see --help)\n", argv[i]);
-      return std::nullopt;
-    }
-  }
-  return options;
+void fail(const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", PROGRAM, line.c_str());
 }
 
 // add-player NAME: the password is the first line of standard input, so it never shows in a
 // process list or a shell history.
 int add_player(const Options& options) {
-  const std::string& name = *options.add_player;
+  const std::string& name = options.player;
   std::string password(std::istreambuf_iterator<char>(std::cin), {});
   if (password.ends_with('\n')) password.pop_back();
   if (password.ends_with('\r')) password.pop_back();
-  if (!quillmere::username_ok(name)) {
-    std::fprintf(stderr, "not a valid player name (1 to 20 of A-Z, a-z, 0-9, _)\n");
-    return 1;
-  }
   const bool spaces_only = password.find_first_not_of(' ') == std::string::npos;
   if (!quillmere::password_ok(password) || password.size() < 8 || spaces_only) {
-    std::fprintf(stderr,
-                 "not a valid password (8 to 96 printable ASCII characters, not only spaces)\n");
+    fail("not a valid password (8 to 96 printable ASCII characters, not only spaces)");
     return 1;
   }
   const auto store = service::open_store(options.data, options.database);
   if (!store) return 1;
   const auto hash = service::hash_password(password);
   if (!hash) {
-    std::fprintf(stderr, "cannot hash the password\n");
+    fail("cannot hash the password");
     return 1;
   }
   switch (store->add_player(name, *hash)) {
     case service::Store::Added::Added:
-      std::fprintf(stderr, "added player %s\n", name.c_str());
+      std::printf("added player %s\n", name.c_str());
       return 0;
     case service::Store::Added::Taken:
-      std::fprintf(stderr, "player %s exists\n", name.c_str());
+      fail("player " + name + " exists");
       return 1;
     case service::Store::Added::Failed:
       return 1;
@@ -152,82 +95,123 @@ int add_player(const Options& options) {
   return 1;
 }
 
-int serve(const Options& options) {
-  // Stop signals are taken by one thread that waits for them, so the server is stopped from
-  // ordinary code, never from a signal handler. The mask is inherited by every server thread.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the service
+// A thousand held-open connections need more descriptors than a shell's usual soft limit.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
+int serve(const Options& options) {
+  signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the service
+  raise_descriptor_limit();
+
+  struct stat releases {};
+  if (::stat(options.releases.c_str(), &releases) != 0) {
+    fail("cannot use the releases folder " + options.releases.string() + ": " +
+         std::strerror(errno));
+    return 1;
+  }
+  if (!S_ISDIR(releases.st_mode)) {
+    fail("cannot use the releases folder " + options.releases.string() + ": Not a directory");
+    return 1;
+  }
+  auto tls = service::tls_context(options.cert, options.key);
+  if (!tls) {
+    fail(tls.error());
+    return 1;
+  }
   const auto store = service::open_store(options.data, options.database);
   if (!store) return 1;
   service::Accounts accounts(*store, std::chrono::seconds(options.ticket_lifetime));
-  service::State state{
-      .settings = {.releases = options.releases,
-                   .ticket_lifetime = std::chrono::seconds(options.ticket_lifetime)},
-      .accounts = accounts};
 
-  httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
-  if (!server.is_valid()) {
-    std::fprintf(stderr, "cannot load the certificate %s or the key %s\n", options.cert.c_str(),
-                 options.key.c_str());
+  const auto [host, port] = *split_listen(options.listen);
+  service::ServerSettings settings;
+  settings.host = host;
+  settings.port = port;
+  settings.releases = options.releases;
+  settings.limits.connections_per_address = options.connections_per_address;
+  auto server = service::Server::listen(std::move(*tls), accounts, settings);
+  if (!server) {
+    fail(server.error());
     return 1;
   }
-  service::install_routes(server, state);
-  // The library's default also sets SO_REUSEPORT, which lets a second service bind the same busy
-  // port and silently take half of its connections. Only SO_REUSEADDR, so that a restart can
-  // bind at once while old connections linger, and a busy port is an error.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(options.host);
-  } else if (!server.bind_to_port(options.host, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    std::fprintf(stderr, "cannot listen on %s:%d\n", options.host.c_str(), options.port);
-    return 1;
-  }
-  const bool v6 = options.host.find(':') != std::string::npos;
-  std::printf("listening on https://%s%s%s:%d\n", v6 ? "[" : "", options.host.c_str(),
-              v6 ? "]" : "", port);
+  const bool v6 = host.find(':') != std::string::npos;
+  std::printf("listening on https://%s%s%s:%u\n", v6 ? "[" : "", host.c_str(), v6 ? "]" : "",
+              static_cast<unsigned>((*server)->port()));
   std::fflush(stdout);
-
-  std::atomic<bool> listening_ended = false;
-  std::thread stopper([&server, &stop_signals, &listening_ended] {
-    const timespec tick{.tv_sec = 0, .tv_nsec = 100'000'000};
-    while (sigtimedwait(&stop_signals, nullptr, &tick) < 0) {
-      if (listening_ended) return;  // listening ended on its own: nothing to stop
-    }
-    // stop() does nothing before the accept loop runs: a signal that comes in between must wait.
-    while (!server.is_running() && !listening_ended) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    server.stop();
-  });
-  const bool clean = server.listen_after_bind();
-  listening_ended = true;
-  stopper.join();
+  (*server)->run();
   std::fprintf(stderr, "stopped\n");
-  return clean ? 0 : 1;
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto options = parse(argc, argv);
-  if (!options) return 2;
-  if (options->help) {
-    std::fwrite(USAGE.data(), 1, USAGE.size(), stdout);
-    return 0;
+  Options options;
+  CLI::App app(
+      "Serves sign-in (POST /session, POST /register) and releases (GET "
+      "/releases/<platform>.json,\n"
+      "GET /releases/<sha256>.bin) over HTTPS. Prints \"listening on https://HOST:PORT\" once it\n"
+      "accepts connections; SIGINT or SIGTERM stops it cleanly.",
+      PROGRAM);
+  app.set_version_flag("--version", std::string(PROGRAM) + " " + QUILLMERE_VERSION);
+  // As with GNU tools, an option given twice takes its last value.
+  app.option_defaults()->always_capture_default()->multi_option_policy(
+      CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--listen", options.listen,
+                 "address to listen on, HOST:PORT (port 0 picks a free one)")
+      ->type_name("HOST:PORT")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return split_listen(text) ? std::string() : "wants HOST:PORT, got '" + text + "'";
+          },
+          "HOST:PORT"));
+  app.add_option("--cert", options.cert, "server certificate chain, PEM")->type_name("FILE");
+  app.add_option("--key", options.key, "server private key, PEM")->type_name("FILE");
+  app.add_option("--data", options.data, "players and tickets, created on first start")
+      ->type_name("DIR");
+  app.add_option("--database", options.database,
+                 "keep them in PostgreSQL instead (postgresql://...), shared by instances")
+      ->type_name("URI");
+  app.add_option("--releases", options.releases,
+                 "the folder `quillmere-release publish` writes; must exist")
+      ->type_name("DIR");
+  app.add_option("--ticket-lifetime", options.ticket_lifetime,
+                 "how long a ticket stays valid, in seconds")
+      ->type_name("SECS")
+      ->check(CLI::Range(1L, 365L * 24 * 3600));
+  app.add_option("--connections-per-address", options.connections_per_address,
+                 "connections one client address may hold open at once")
+      ->type_name("N")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{100000}));
+  CLI::App* add = app.add_subcommand(
+      "add-player", "adds a player; the password is the first line of standard input");
+  add->fallthrough();
+  add->add_option("NAME", options.player, "1 to 20 of A-Z, a-z, 0-9, _")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& name) {
+            return quillmere::username_ok(name) ? std::string()
+                                                : "not a valid player name (1 to 20 of A-Z, "
+                                                  "a-z, 0-9, _)";
+          },
+          "NAME"));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help, std::cout, std::cerr);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help, std::cout, std::cerr);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version, std::cout, std::cerr);
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM, error.what(),
+                 PROGRAM);
+    return 2;
   }
-  if (options->add_player) return add_player(*options);
-  return serve(*options);
+  if (add->parsed()) return add_player(options);
+  return serve(options);
 }

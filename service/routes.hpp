@@ -1,34 +1,50 @@
-// The service's answers: sign-in and account creation, the release feed and the artifacts.
+// Which request goes where, and the release files: the only names that ever reach the file
+// system are feed names ("<platform>.json") and artifact names ("<64 hex digits>.bin").
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
-
-#include "accounts.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace service {
 
-struct Settings {
-  std::filesystem::path releases;             // the folder `quillmere-release publish` writes
-  std::chrono::seconds ticket_lifetime{900};  // how long a ticket opens the releases
+enum class Route { SignIn, Register, Release, NotFound };
+
+struct Routed {
+  Route route = Route::NotFound;
+  std::string release;  // the file name under /releases/, for Route::Release
 };
 
-// Everything the handlers share. Outlives the server it is installed on.
-struct State {
-  Settings settings;
-  Accounts& accounts;
-};
+// POST /session, POST /register and GET /releases/<name>; a query is ignored. A release name
+// that no file may have is NotFound, but only after the ticket check (see the server).
+Routed route(std::string_view method, std::string_view target);
 
-// The only release names that ever map to a file ("macos-arm64.json" and "<64 lower-case hex
-// digits>.bin"): no other request can reach the file system.
+// True for "<platform>.json" (lower-case words joined by single hyphens) and "<sha256>.bin".
 bool release_name_ok(std::string_view name);
 
-// POST /session, POST /register, GET /releases/<name>, and the request log on standard error.
-void install_routes(httplib::Server& server, State& state);
+// A regular file of the releases folder, open for reading while it is sent.
+class ReleaseFile {
+ public:
+  static std::optional<ReleaseFile> open(const std::filesystem::path& releases,
+                                         std::string_view name);
+  ReleaseFile(ReleaseFile&& other) noexcept;
+  ReleaseFile& operator=(ReleaseFile&&) = delete;
+  ReleaseFile(const ReleaseFile&) = delete;
+  ~ReleaseFile();
+
+  std::uint64_t size() const { return size_; }
+  std::string_view content_type() const { return type_; }
+  // Reads up to `length` bytes at `offset`; 0 at the end, -1 on failure.
+  long read(char* into, std::size_t length, std::uint64_t offset) const;
+
+ private:
+  ReleaseFile(int fd, std::uint64_t size, std::string_view type)
+      : fd_(fd), size_(size), type_(type) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::string_view type_;
+};
 
 }  // namespace service

@@ -1,0 +1,514 @@
+#include "server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "accounts.hpp"
+#include "framing.hpp"
+#include "ranges.hpp"
+#include "routes.hpp"
+
+namespace service {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+using Request = http::request<http::string_body>;
+using Clock = std::chrono::steady_clock;
+constexpr auto with_error = net::as_tuple(net::use_awaitable);
+
+constexpr std::size_t BUFFER_LIMIT = HEAD_LIMIT + BODY_LIMIT + 8 * 1024;
+constexpr std::size_t PIECE = 256 * 1024;  // read from disk and handed to TLS per write
+constexpr std::size_t LINGER_LIMIT = 1 << 20;
+constexpr std::chrono::seconds LINGER_TIME{2};
+
+// ---- the request log ---------------------------------------------------------------------------
+
+// Targets come from outside: anything but printable ASCII is shown escaped, so a request cannot
+// forge log lines; a long target is cut short.
+std::string printable(std::string_view text) {
+  constexpr std::size_t limit = 200;
+  std::string out;
+  for (const char c : text.substr(0, limit)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+      out.push_back(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    }
+  }
+  if (text.size() > limit) out += "...";
+  return out;
+}
+
+// One request's line in the log, written once its status is known and before the answer
+// leaves, so a client that has its answer can count on the line: method, path, status and the
+// time taken, never a body, a header or the query.
+struct LogEntry {
+  std::string_view method = "-";
+  std::string_view target = "-";
+  Clock::time_point start = Clock::now();
+
+  void write(int status) const {
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::fprintf(stderr, "%s %s %d %.1fms\n", printable(method).c_str(),
+                 printable(target.substr(0, target.find('?'))).c_str(), status, milliseconds);
+  }
+};
+
+// ---- per-address connection slots -------------------------------------------------------------
+
+class AddressSlots {
+ public:
+  explicit AddressSlots(std::size_t limit) : limit_(limit) {}
+  bool take(const std::string& address) {
+    const std::lock_guard lock(mutex_);
+    std::size_t& held = held_[address];
+    if (held >= limit_) return false;
+    ++held;
+    return true;
+  }
+  void give(const std::string& address) {
+    const std::lock_guard lock(mutex_);
+    const auto it = held_.find(address);
+    if (it != held_.end() && --it->second == 0) held_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::size_t> held_;
+  std::size_t limit_;
+};
+
+// A connection's hold on one of its address's slots, given back when the connection ends.
+class Slot {
+ public:
+  Slot(AddressSlots& slots, std::string address) : slots_(&slots), address_(std::move(address)) {}
+  Slot(Slot&& other) noexcept
+      : slots_(std::exchange(other.slots_, nullptr)), address_(std::move(other.address_)) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() {
+    if (slots_) slots_->give(address_);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  AddressSlots* slots_;
+  std::string address_;
+};
+
+// ---- work that may block -----------------------------------------------------------------------
+
+// A pool for calls that block (a password hash, a database read), so the I/O threads never
+// wait on them. At most `threads + queue` calls are in hand; beyond that run() refuses at once.
+class Pool {
+ public:
+  Pool(std::size_t threads, std::size_t queue) : pool_(threads), limit_(threads + queue) {}
+
+  // Awaitable: the call's result, back on the caller's strand; none when the pool is full.
+  // Built on async_initiate rather than as a coroutine: g++ 12 mishandles objects with
+  // destructors that live across a co_await in a coroutine's own expression.
+  template <class T, class F>
+  auto run(F&& call) {
+    return net::async_initiate<decltype(net::use_awaitable), void(std::optional<T>)>(
+        [this](auto handler, std::decay_t<F> work) {
+          auto back = net::make_work_guard(net::get_associated_executor(handler));
+          if (in_hand_.fetch_add(1) >= limit_) {
+            in_hand_.fetch_sub(1);
+            net::post(back.get_executor(), [handler = std::move(handler)]() mutable {
+              std::move(handler)(std::optional<T>());
+            });
+            return;
+          }
+          net::post(pool_, [this, handler = std::move(handler), work = std::move(work),
+                            back = std::move(back)]() mutable {
+            std::optional<T> result;
+            try {
+              result = work();
+            } catch (...) {
+              result = T{};
+            }
+            in_hand_.fetch_sub(1);
+            const auto executor = back.get_executor();
+            net::dispatch(executor,
+                          [handler = std::move(handler), result = std::move(result)]() mutable {
+                            std::move(handler)(std::move(result));
+                          });
+          });
+        },
+        net::use_awaitable, std::forward<F>(call));
+  }
+
+  void stop() {
+    pool_.stop();
+    pool_.join();
+  }
+
+ private:
+  net::thread_pool pool_;
+  std::atomic<std::size_t> in_hand_ = 0;
+  std::size_t limit_;
+};
+
+std::size_t cores() {
+  return std::max(2u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(ssl::context context, Accounts& accounts_, const ServerSettings& settings_)
+      : accounts(accounts_),
+        settings(settings_),
+        tls(std::move(context)),
+        slots(settings.limits.connections_per_address),
+        hashing(cores(), settings.limits.account_queue),
+        lookups(4, settings.limits.account_queue) {}
+
+  Accounts& accounts;
+  ServerSettings settings;
+  ssl::context tls;
+  AddressSlots slots;
+  Pool hashing;  // sign-in and account creation: one password hash each
+  Pool lookups;  // ticket checks
+  // Last, so that its end (which drops every connection still open) comes before the rest.
+  net::io_context io;
+  tcp::acceptor acceptor{io};
+  // Made before the service says it listens, so that a stop signal from then on is never lost.
+  net::signal_set stop_signals{io, SIGINT, SIGTERM};
+};
+
+namespace {
+
+struct Sent {
+  int status = 0;
+  bool whole = false;  // the answer left in full: the connection may carry another request
+};
+
+net::awaitable<Sent> send(Server::Impl& server, Stream& stream, const LogEntry& entry,
+                          unsigned version, bool keep, int status, std::string_view body = {}) {
+  entry.write(status);
+  http::response<http::string_body> response{static_cast<http::status>(status), version};
+  response.set(http::field::content_type, status == 200 ? "application/json" : "text/plain");
+  response.body() = body;
+  response.keep_alive(keep);
+  response.prepare_payload();
+  beast::get_lowest_layer(stream).expires_after(server.settings.limits.write);
+  const auto [error, written] = co_await http::async_write(stream, response, with_error);
+  co_return Sent{status, !error};
+}
+
+// The file or the one range asked for, read from disk a piece at a time: each piece is read only
+// once the previous one has been taken by the client, so a slow reader holds one piece.
+net::awaitable<Sent> send_file(Server::Impl& server, Stream& stream, const LogEntry& entry,
+                               const Request& request, bool keep, const ReleaseFile& file) {
+  const std::uint64_t size = file.size();
+  // If-Range names a version this service does not give out: the whole file is the safe answer.
+  const RangeAnswer range = request.count(http::field::if_range) > 0
+                                ? RangeAnswer{WholeFile{}}
+                                : byte_range(request[http::field::range], size);
+  if (std::holds_alternative<Unsatisfiable>(range)) {
+    http::response<http::empty_body> refusal{http::status::range_not_satisfiable,
+                                             request.version()};
+    refusal.set(http::field::content_type, "text/plain");
+    refusal.set(http::field::content_range, "bytes */" + std::to_string(size));
+    refusal.keep_alive(keep);
+    refusal.prepare_payload();
+    entry.write(416);
+    beast::get_lowest_layer(stream).expires_after(server.settings.limits.write);
+    const auto [error, written] = co_await http::async_write(stream, refusal, with_error);
+    co_return Sent{416, !error};
+  }
+  const auto* part = std::get_if<ByteRange>(&range);
+  const std::uint64_t first = part ? part->first : 0;
+  const std::uint64_t length = part ? part->last - part->first + 1 : size;
+  const int status = part ? 206 : 200;
+
+  http::response<http::empty_body> head{static_cast<http::status>(status), request.version()};
+  head.set(http::field::content_type, file.content_type());
+  head.set(http::field::accept_ranges, "bytes");
+  if (part) {
+    head.set(http::field::content_range, "bytes " + std::to_string(part->first) + "-" +
+                                             std::to_string(part->last) + "/" +
+                                             std::to_string(size));
+  }
+  head.content_length(length);
+  head.keep_alive(keep);
+  http::response_serializer<http::empty_body> serializer{head};
+  entry.write(status);
+  auto& layer = beast::get_lowest_layer(stream);
+  layer.expires_after(server.settings.limits.write);
+  if (const auto [error, written] =
+          co_await http::async_write_header(stream, serializer, with_error);
+      error) {
+    co_return Sent{status, false};
+  }
+
+  const auto piece = std::make_unique_for_overwrite<char[]>(PIECE);
+  std::uint64_t offset = first;
+  std::uint64_t left = length;
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, PIECE));
+    const long got = file.read(piece.get(), want, offset);
+    // The file shrank or failed: the client sees a short body and the connection ends.
+    if (got <= 0) co_return Sent{status, false};
+    layer.expires_after(server.settings.limits.write);
+    const auto [error, written] = co_await net::async_write(
+        stream, net::buffer(piece.get(), static_cast<std::size_t>(got)), with_error);
+    if (error) co_return Sent{status, false};
+    offset += static_cast<std::uint64_t>(got);
+    left -= static_cast<std::uint64_t>(got);
+  }
+  co_return Sent{status, true};
+}
+
+net::awaitable<Sent> answer(Server::Impl& server, Stream& stream, const LogEntry& entry,
+                            const Request& request, const std::string& client, bool keep) {
+  const Routed routed = route(request.method_string(), request.target());
+  Accounts& accounts = server.accounts;
+  switch (routed.route) {
+    case Route::SignIn:
+    case Route::Register: {
+      const bool create = routed.route == Route::Register;
+      auto work = [&accounts, create, body = request.body(), client] {
+        return create ? accounts.create(body, client) : accounts.sign_in(body, client);
+      };
+      auto answered = co_await server.hashing.run<Answer>(work);
+      // A full pool means the service is busy, not that the player tried too often.
+      if (!answered) co_return co_await send(server, stream, entry, request.version(), keep, 503);
+      co_return co_await send(server, stream, entry, request.version(), keep, answered->status,
+                              answered->body);
+    }
+    case Route::Release: {
+      auto work = [&accounts, authorization = std::string(request[http::field::authorization])] {
+        return accounts.ticket_holder(authorization);
+      };
+      auto holder = co_await server.lookups.run<std::optional<std::string>>(work);
+      if (!holder) co_return co_await send(server, stream, entry, request.version(), keep, 503);
+      if (!*holder) co_return co_await send(server, stream, entry, request.version(), keep, 401);
+      const auto file = ReleaseFile::open(server.settings.releases, routed.release);
+      if (!file) co_return co_await send(server, stream, entry, request.version(), keep, 404);
+      co_return co_await send_file(server, stream, entry, request, keep, *file);
+    }
+    case Route::NotFound:
+      break;
+  }
+  co_return co_await send(server, stream, entry, request.version(), keep, 404);
+}
+
+// The status that answers a head that could not be read, or none when the client just went
+// away or ran out of time. The parser may have taken the request line already (a long field
+// then follows it) or not (the line may be what is too long).
+std::optional<int> head_refusal(const beast::error_code& error, const beast::flat_buffer& buffer,
+                                const Request& partial) {
+  if (error == http::error::header_limit) {
+    if (!partial.target().empty()) return 431;
+    const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const std::size_t line_end = seen.find("\r\n");
+    return line_end == std::string_view::npos || line_end >= HEAD_LIMIT ? 414 : 431;
+  }
+  if (error == http::error::body_limit) return 413;  // a Content-Length above the limit
+  if (error.category() != http::make_error_code(http::error::bad_method).category()) {
+    return std::nullopt;
+  }
+  if (error == http::error::end_of_stream || error == http::error::partial_message ||
+      error == http::error::need_more || error == http::error::buffer_overflow) {
+    return std::nullopt;
+  }
+  return 400;
+}
+
+// Ends a connection after an answer. What the client still sends (say the rest of a refused
+// body) is read and dropped for a moment, so that closing with unread data does not reset the
+// connection before the client has read the answer.
+net::awaitable<void> linger_and_close(Stream& stream) {
+  auto& layer = beast::get_lowest_layer(stream);
+  beast::error_code ignored;
+  layer.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  std::array<char, 4096> scratch;
+  std::size_t dropped = 0;
+  layer.expires_after(LINGER_TIME);
+  while (dropped < LINGER_LIMIT) {
+    const auto [error, got] = co_await layer.async_read_some(net::buffer(scratch), with_error);
+    if (error) break;
+    dropped += got;
+  }
+  layer.close();
+}
+
+net::awaitable<void> connection(Server::Impl& server, tcp::socket socket, Slot slot) {
+  const Limits& limits = server.settings.limits;
+  Stream stream(std::move(socket), server.tls);
+  auto& layer = beast::get_lowest_layer(stream);
+  layer.expires_after(limits.handshake);
+  if (const auto [error] = co_await stream.async_handshake(ssl::stream_base::server, with_error);
+      error) {
+    co_return;
+  }
+
+  beast::flat_buffer buffer(BUFFER_LIMIT);
+  for (bool kept = false;; kept = true) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(HEAD_LIMIT);
+    parser.body_limit(BODY_LIMIT);
+    // One deadline for the whole head, however it trickles in.
+    layer.expires_after(kept ? limits.idle : limits.head);
+    const auto [head_error, head_size] =
+        co_await http::async_read_header(stream, buffer, parser, with_error);
+    if (head_error) {
+      if (const auto status = head_refusal(head_error, buffer, parser.get())) {
+        // The request line, when the parser got that far (a long field, a body over the cap).
+        const Request& partial = parser.get();
+        LogEntry unread;
+        if (!partial.target().empty()) {
+          unread.method = partial.method_string();
+          unread.target = partial.target();
+        }
+        co_await send(server, stream, unread, 11, false, *status);
+        co_await linger_and_close(stream);
+      }
+      co_return;
+    }
+
+    const Request& request = parser.get();
+    const LogEntry entry{.method = request.method_string(), .target = request.target()};
+    if (const auto status = framing_refusal(request)) {
+      co_await send(server, stream, entry, request.version(), false, *status);
+      co_await linger_and_close(stream);
+      co_return;
+    }
+    if (!parser.is_done()) {
+      if (beast::iequals(request[http::field::expect], "100-continue")) {
+        static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        layer.expires_after(limits.write);
+        if (const auto [error, written] =
+                co_await net::async_write(stream, net::buffer(go_on), with_error);
+            error) {
+          co_return;
+        }
+      }
+      layer.expires_after(limits.body);
+      if (const auto [error, read] = co_await http::async_read(stream, buffer, parser, with_error);
+          error) {
+        co_return;
+      }
+    }
+
+    const bool keep = request.keep_alive();
+    const Sent sent = co_await answer(server, stream, entry, request, slot.address(), keep);
+    if (!sent.whole) co_return;
+    if (!keep) break;
+  }
+  co_await linger_and_close(stream);
+}
+
+net::awaitable<void> accept_loop(Server::Impl& server) {
+  for (;;) {
+    auto [error, socket] =
+        co_await server.acceptor.async_accept(net::make_strand(server.io), with_error);
+    if (!server.acceptor.is_open()) co_return;
+    if (error) {
+      // Out of descriptors and the like: wait a moment rather than spin on the same error.
+      net::steady_timer pause(server.io, std::chrono::milliseconds(50));
+      co_await pause.async_wait(with_error);
+      continue;
+    }
+    beast::error_code failed;
+    const tcp::endpoint peer = socket.remote_endpoint(failed);
+    if (failed) continue;
+    std::string address = peer.address().to_string();
+    if (!server.slots.take(address)) continue;  // the socket closes here, unread
+    socket.set_option(tcp::no_delay(true), failed);
+    const auto executor = socket.get_executor();
+    net::co_spawn(
+        executor,
+        connection(server, tcp::socket(std::move(socket)), Slot(server.slots, std::move(address))),
+        net::detached);
+  }
+}
+
+}  // namespace
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::~Server() = default;
+
+std::expected<std::unique_ptr<Server>, std::string> Server::listen(ssl::context tls,
+                                                                   Accounts& accounts,
+                                                                   const ServerSettings& settings) {
+  auto impl = std::make_unique<Impl>(std::move(tls), accounts, settings);
+  const std::string where =
+      (settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host) +
+      ":" + std::to_string(settings.port);
+  beast::error_code error;
+  const auto address = net::ip::make_address(settings.host, error);
+  if (error) return std::unexpected("cannot listen on " + where + ": not an IP address");
+  const tcp::endpoint endpoint(address, settings.port);
+  tcp::acceptor& acceptor = impl->acceptor;
+  // SO_REUSEADDR so that a restart can bind at once while old connections linger; never
+  // SO_REUSEPORT, which would let a second service share a busy port.
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+  if (!error) return std::make_unique<Server>(std::move(impl));
+  return std::unexpected("cannot listen on " + where + ": " + error.message());
+}
+
+unsigned short Server::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
+
+void Server::run() {
+  Impl& server = *impl_;
+  server.stop_signals.async_wait([&server](const beast::error_code&, int) {
+    beast::error_code ignored;
+    server.acceptor.close(ignored);
+    server.io.stop();
+  });
+  net::co_spawn(server.io, accept_loop(server), net::detached);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < cores(); ++i) threads.emplace_back([&server] { server.io.run(); });
+  server.io.run();
+  for (std::thread& thread : threads) thread.join();
+  server.hashing.stop();
+  server.lookups.stop();
+}
+
+}  // namespace service
