@@ -369,13 +369,17 @@ net::awaitable<Sent> answer(Server::Impl& server, Stream& stream, const LogEntry
 }
 
 // The status that answers a head that could not be read, or none when the client just went
-// away or ran out of time.
-std::optional<int> head_refusal(const beast::error_code& error, const beast::flat_buffer& buffer) {
+// away or ran out of time. The parser may have taken the request line already (a long field
+// then follows it) or not (the line may be what is too long).
+std::optional<int> head_refusal(const beast::error_code& error, const beast::flat_buffer& buffer,
+                                const Request& partial) {
   if (error == http::error::header_limit) {
+    if (!partial.target().empty()) return 431;
     const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
     const std::size_t line_end = seen.find("\r\n");
     return line_end == std::string_view::npos || line_end >= HEAD_LIMIT ? 414 : 431;
   }
+  if (error == http::error::body_limit) return 413;  // a Content-Length above the limit
   if (error.category() != http::make_error_code(http::error::bad_method).category()) {
     return std::nullopt;
   }
@@ -424,7 +428,7 @@ net::awaitable<void> connection(Server::Impl& server, tcp::socket socket, Slot s
     const auto [head_error, head_size] =
         co_await http::async_read_header(stream, buffer, parser, with_error);
     if (head_error) {
-      if (const auto status = head_refusal(head_error, buffer)) {
+      if (const auto status = head_refusal(head_error, buffer, parser.get())) {
         const LogEntry unread;
         co_await send(server, stream, unread, 11, false, *status);
         co_await linger_and_close(stream);

@@ -52,6 +52,7 @@ class ServiceFixture {
   const std::string& origin() const { return origin_; }
   std::string localhost_origin() const;
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }  // -1 once stopped
 
   const std::filesystem::path& data() const { return data_; }
   const std::filesystem::path& releases() const { return releases_; }

@@ -1,0 +1,312 @@
+// The service against hostile clients, over real TLS on loopback: framing tricks, body bombs,
+// range abuse, long heads and path tricks each get their status with the service's memory
+// bounded; slow, idle and half-handshaken clients from other addresses do not keep a player
+// from signing in; TLS 1.2 offers only forward-secret AEAD suites.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/service_fixture.hpp"
+#include "tls_client.hpp"
+#include "updates/connection.hpp"
+#include "updates/feed.hpp"
+#include "updates/signin.hpp"
+
+namespace {
+
+using quillmere::test::exchange;
+using quillmere::test::ServiceFixture;
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+launcher::updates::Connection connect(const std::string& origin) {
+  auto connection = launcher::updates::Connection::open(origin, quillmere::test::dev_ca_pem());
+  if (!connection) throw std::runtime_error("no connection");
+  return std::move(*connection);
+}
+
+std::string ticket_of(ServiceFixture& service) {
+  auto connection = connect(service.origin());
+  const auto ticket =
+      launcher::updates::authenticate(connection, {"Alice", "correct horse"}, false);
+  if (!ticket) throw std::runtime_error("no sign-in");
+  return ticket->ticket;
+}
+
+std::string post(std::string_view path, std::string_view fields, std::string_view body = {}) {
+  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n" + std::string(fields) +
+         "\r\n" + std::string(body);
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);
+    service.add_player("Alice", "correct horse");
+    release = service.publish(std::string(4 * MiB, 'g'), "launcher");
+    ticket = ticket_of(service);
+    artifact = "/releases/" + release.game.sha256 + ".bin";
+  }
+  std::string get(std::string_view target, std::string_view fields = {}) const {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+           ticket + "\r\n" + std::string(fields) + "\r\n";
+  }
+
+  ServiceFixture service;
+  launcher::updates::Release release;
+  std::string ticket;
+  std::string artifact;
+};
+
+TEST_F(Hostile, EachHostileRequestGetsItsStatusAndMemoryStaysBounded) {
+  const std::uint64_t idle = quillmere::test::resident_bytes(service.pid());
+  const std::string login = R"({"username":"Alice","password":"correct horse"})";
+  const std::string length = "Content-Length: " + std::to_string(login.size()) + "\r\n";
+  std::ofstream(service.releases().parent_path() / "secret.bin") << "secret";
+  const std::string sha = release.game.sha256;
+  std::string upper = sha;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string ranges = "Range: bytes=0-" + std::to_string(4 * MiB - 1);
+  for (int i = 1; i < 600; ++i) ranges += ",0-" + std::to_string(4 * MiB - 1);
+  ranges += "\r\n";
+
+  struct Case {
+    const char* what;
+    std::string request;
+    std::uint64_t filler = 0;  // body bytes sent after the head while the service takes them
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a well-framed sign-in", post("/session", length, login), 0, 200},
+      {"a 64 MiB chunked body", post("/session", "Transfer-Encoding: chunked\r\n"), 64 * MiB, 411},
+      {"a gzip-coded chunked body",
+       post("/session", "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"), 1 * MiB, 411},
+      {"a gzip body with a length", post("/session", "Content-Encoding: gzip\r\n" + length, login),
+       0, 415},
+      {"a transfer coding other than chunked", post("/session", "Transfer-Encoding: gzip\r\n"), 0,
+       411},
+      {"Transfer-Encoding with Content-Length",
+       post("/session", "Transfer-Encoding: chunked\r\n" + length, login), 0, 400},
+      {"Content-Length with Transfer-Encoding",
+       post("/session", length + "Transfer-Encoding: chunked\r\n", login), 0, 400},
+      {"two equal Content-Lengths", post("/session", length + length, login), 0, 400},
+      {"two different Content-Lengths", post("/session", length + "Content-Length: 3\r\n", login),
+       0, 400},
+      {"a Content-Length list", post("/session", "Content-Length: 48, 48\r\n", login), 0, 400},
+      {"a signed Content-Length", post("/session", "Content-Length: +48\r\n", login), 0, 400},
+      {"a body of 16 KiB and one byte", post("/session", "Content-Length: 16385\r\n"), 16385, 413},
+      {"a promised 128 MiB body", post("/register", "Content-Length: 134217728\r\n"), 8 * MiB, 413},
+      {"a body of exactly 16 KiB that is no login",
+       post("/session", "Content-Length: 16384\r\n", std::string(16384, ' ')), 0, 400},
+      {"a space before the colon", post("/session", "Content-Length : 48\r\n", login), 0, 400},
+      {"a request line that is no HTTP", "HELLO\r\n\r\n", 0, 400},
+      {"a 9 KB URI", get("/releases/" + std::string(9000, 'a')), 0, 414},
+      {"a 9 KB header field", get(artifact, "X-Pad: " + std::string(9000, 'p') + "\r\n"), 0, 431},
+      {"8 KB of short header fields",
+       get(artifact,
+           [] {
+             std::string fields;
+             for (int i = 0; i < 1000; ++i) fields += "X-" + std::to_string(i) + ": 1\r\n";
+             return fields;
+           }()),
+       0, 431},
+      {"600 ranges of the whole file", get(artifact, ranges), 0, 200},
+      {"a range past the end", get(artifact, "Range: bytes=4194304-\r\n"), 0, 416},
+      {"dot segments", get("/releases/../secret.bin"), 0, 404},
+      {"encoded dot segments", get("/releases/%2e%2e%2fsecret.bin"), 0, 404},
+      {"a dot segment before a real name", get("/releases/./" + sha + ".bin"), 0, 404},
+      {"a doubled slash", get("//releases/" + sha + ".bin"), 0, 404},
+      {"an encoded slash", get("/releases%2f" + sha + ".bin"), 0, 404},
+      {"upper-case digits", get("/releases/" + upper + ".bin"), 0, 404},
+      {"a NUL after the name", get(artifact + "%00"), 0, 404},
+      {"an absolute URI", get("https://localhost" + artifact), 0, 404},
+      {"a feed name of another shape", get("/releases/Macos_arm64.json"), 0, 404},
+      {"a release without a ticket", "GET " + artifact + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 0,
+       401},
+      {"a sign-in by GET", get("/session"), 0, 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto reply = exchange(service.port(), c.request, c.filler);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    // No answer is ever larger than the file it comes from.
+    EXPECT_LE(reply->body.size(), 4 * MiB);
+  }
+
+  // The bombs again, side by side: none of their bytes is kept.
+  std::vector<std::thread> bombs;
+  for (int i = 0; i < 4; ++i) {
+    bombs.emplace_back([&] {
+      exchange(service.port(), post("/session", "Transfer-Encoding: chunked\r\n"), 128 * MiB);
+    });
+    bombs.emplace_back([&] {
+      exchange(service.port(), post("/session", "Content-Length: 134217728\r\n"), 128 * MiB);
+    });
+    bombs.emplace_back([&] { exchange(service.port(), get(artifact, ranges)); });
+  }
+  for (std::thread& bomb : bombs) bomb.join();
+  const std::uint64_t peak = quillmere::test::peak_resident_bytes(service.pid());
+  std::printf("resident: idle %llu MiB, peak %llu MiB\n",
+              static_cast<unsigned long long>(idle / MiB),
+              static_cast<unsigned long long>(peak / MiB));
+#if !defined(__SANITIZE_ADDRESS__)
+  // (AddressSanitizer keeps freed memory in quarantine, so its builds say nothing about this.)
+  EXPECT_LE(peak, idle + 64 * MiB);
+#endif
+
+  // The service still answers as before.
+  EXPECT_EQ(exchange(service.port(), post("/session", length, login))->status, 200);
+}
+
+TEST_F(Hostile, OneRangeIsAnsweredWithThatRangeOnly) {
+  const std::uint64_t size = 4 * MiB;
+  const std::string total = "/" + std::to_string(size);
+  struct Case {
+    const char* range;
+    int status;
+    std::string content_range;
+    std::uint64_t length;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0-9", 206, "bytes 0-9" + total, 10},
+      {"bytes=100-", 206, "bytes 100-4194303" + total, size - 100},
+      {"bytes=-5", 206, "bytes 4194299-4194303" + total, 5},
+      {"bytes=4194303-99999999", 206, "bytes 4194303-4194303" + total, 1},
+      {"bytes=-99999999", 206, "bytes 0-4194303" + total, size},
+      {"bytes=4194304-4194400", 416, "bytes *" + total, 0},
+      {"bytes=-0", 416, "bytes *" + total, 0},
+      {"bytes=9-0", 200, "", size},
+      {"bytes=0-1,5-6", 200, "", size},
+      {"lines=0-9", 200, "", size},
+      {"bytes=abc", 200, "", size},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    const auto reply =
+        exchange(service.port(), get(artifact, "Range: " + std::string(c.range) + "\r\n"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    const auto range = reply->headers.find("content-range");
+    EXPECT_EQ(range == reply->headers.end() ? "" : range->second, c.content_range);
+    EXPECT_EQ(reply->headers.at("content-length"), std::to_string(c.length));
+    EXPECT_EQ(reply->body.size(), c.length);
+  }
+  // If-Range names a version this service never gave out: the whole file.
+  const auto guarded = exchange(service.port(), get(artifact,
+                                                    "Range: bytes=0-9\r\nIf-Range: "
+                                                    "\"x\"\r\n"));
+  ASSERT_TRUE(guarded);
+  EXPECT_EQ(guarded->status, 200);
+}
+
+// Slow-drip heads and bodies (slowhttptest), idle TCP connections and handshakes that stop
+// half way, each from its own loopback address, while a player signs in from 127.0.0.1.
+TEST_F(Hostile, SlowAndIdleClientsFromOtherAddressesDoNotStopASignIn) {
+  const std::string url = "https://127.0.0.1:" + std::to_string(service.port()) + "/session";
+  const auto slow = [&](const char* source, const char* mode) {
+    const std::string command =
+        std::string("QUILLMERE_TEST_SOURCE_ADDRESS=") + source +
+        " LD_PRELOAD=" QUILLMERE_TEST_SOURCE_SHIM " timeout 40 slowhttptest " + mode +
+        " -c 120 -r 120 -i 1 -l 15 -s 8192 -t POST -u " + url + " >/dev/null 2>&1";
+    return std::thread([command] { std::system(command.c_str()); });
+  };
+  std::thread drip_heads = slow("127.0.0.2", "-H");
+  std::thread drip_bodies = slow("127.0.0.3", "-B");
+
+  std::vector<int> idle;
+  std::vector<int> half_handshakes;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(quillmere::test::held_connection(service.port(), "127.0.0.4"));
+    // A TLS record header announcing a ClientHello that never comes.
+    half_handshakes.push_back(
+        quillmere::test::held_connection(service.port(), "127.0.0.5", "\x16\x03\x01\x02\x00"));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  // The per-address cap turned the connections beyond it away at once.
+  int turned_away = 0;
+  for (const int fd : idle) turned_away += fd < 0 || quillmere::test::closed_by_peer(fd);
+  EXPECT_GE(turned_away, 100 - 64);
+
+  for (int i = 0; i < 3; ++i) {
+    auto connection = connect(service.origin());
+    const auto signed_in =
+        launcher::updates::authenticate(connection, {"Alice", "correct horse"}, false);
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    EXPECT_TRUE(launcher::updates::fetch(connection, signed_in->ticket, "macos-arm64.json"));
+  }
+
+  // The handshake deadline ends the rest.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto all_closed = [](const std::vector<int>& fds) {
+    return std::all_of(fds.begin(), fds.end(),
+                       [](int fd) { return fd < 0 || quillmere::test::closed_by_peer(fd); });
+  };
+  while (!(all_closed(idle) && all_closed(half_handshakes)) &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(all_closed(idle));
+  EXPECT_TRUE(all_closed(half_handshakes));
+  for (const int fd : idle) ::close(fd);
+  for (const int fd : half_handshakes) ::close(fd);
+  drip_heads.join();
+  drip_bodies.join();
+  EXPECT_NE(service.log().find("POST /session 200 "), std::string::npos);
+}
+
+// Every TLS 1.2 suite this OpenSSL knows is offered alone: only ECDHE with AES-GCM or
+// ChaCha20-Poly1305 is taken; older protocols are refused; TLS 1.3 works; the server's order wins.
+TEST_F(Hostile, TlsOffersOnlyForwardSecretAeadSuites) {
+  const auto handshake = [&](int low, int high, const char* suites) -> std::string {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                              SSL_CTX_free);
+    SSL_CTX_set_security_level(context.get(), 0);
+    SSL_CTX_set_min_proto_version(context.get(), low);
+    SSL_CTX_set_max_proto_version(context.get(), high);
+    if (suites && SSL_CTX_set_cipher_list(context.get(), suites) != 1) return "";
+    const int fd = quillmere::test::held_connection(service.port(), "127.0.0.1");
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(ssl.get(), fd);
+    const bool done = SSL_connect(ssl.get()) == 1;
+    std::string chosen = done ? SSL_get_cipher_name(ssl.get()) : "";
+    ssl.reset();
+    ::close(fd);
+    return chosen;
+  };
+
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> all(SSL_CTX_new(TLS_client_method()),
+                                                        SSL_CTX_free);
+  SSL_CTX_set_security_level(all.get(), 0);
+  SSL_CTX_set_cipher_list(all.get(), "ALL:COMPLEMENTOFALL");
+  std::unique_ptr<SSL, decltype(&SSL_free)> probe(SSL_new(all.get()), SSL_free);
+  std::set<std::string> taken;
+  STACK_OF(SSL_CIPHER)* known = SSL_get_ciphers(probe.get());
+  for (int i = 0; i < sk_SSL_CIPHER_num(known); ++i) {
+    const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(known, i);
+    const char* name = SSL_CIPHER_get_name(cipher);
+    if (std::string_view(name).starts_with("TLS_")) continue;  // the TLS 1.3 suites
+    if (!handshake(TLS1_2_VERSION, TLS1_2_VERSION, name).empty()) taken.insert(name);
+  }
+  EXPECT_EQ(taken,
+            (std::set<std::string>{"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                                   "ECDHE-ECDSA-CHACHA20-POLY1305"}));
+  EXPECT_EQ(handshake(TLS1_VERSION, TLS1_1_VERSION, nullptr), "");
+  EXPECT_NE(handshake(TLS1_3_VERSION, TLS1_3_VERSION, nullptr), "");
+  EXPECT_EQ(handshake(TLS1_2_VERSION, TLS1_2_VERSION,
+                      "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256"),
+            "ECDHE-ECDSA-AES128-GCM-SHA256");
+}
+
+}  // namespace
