@@ -236,14 +236,15 @@ net::awaitable<Sent> send(Server::Impl& server, Stream& stream, const LogEntry& 
   co_return Sent{status, !error};
 }
 
-// An answer that never has a body (204, 304): no Content-Type and no Content-Length.
+// An answer that never has a body (204, 304): no Content-Type and no Content-Length. The caching
+// headers come as views: g++ 12 mishandles coroutine parameters with destructors.
 net::awaitable<Sent> send_empty(Server::Impl& server, Stream& stream, const LogEntry& entry,
-                                unsigned version, bool keep, int status,
-                                const CacheHeaders& cache = {}) {
+                                unsigned version, bool keep, int status, std::string_view etag = {},
+                                std::string_view cache_control = {}) {
   entry.write(status);
   http::response<http::empty_body> response{static_cast<http::status>(status), version};
-  if (!cache.etag.empty()) response.set(http::field::etag, cache.etag);
-  if (!cache.cache_control.empty()) response.set(http::field::cache_control, cache.cache_control);
+  if (!etag.empty()) response.set(http::field::etag, etag);
+  if (!cache_control.empty()) response.set(http::field::cache_control, cache_control);
   response.keep_alive(keep);
   beast::get_lowest_layer(stream).expires_after(server.settings.limits.write);
   const auto [error, written] = co_await http::async_write(stream, response, with_error);
@@ -347,7 +348,8 @@ net::awaitable<Sent> answer(Server::Impl& server, Stream& stream, const LogEntry
       if (!file) co_return co_await send(server, stream, entry, request.version(), keep, 404);
       const CacheHeaders cache = cache_headers(routed.release);
       if (none_match(request[http::field::if_none_match], cache.etag)) {
-        co_return co_await send_empty(server, stream, entry, request.version(), keep, 304, cache);
+        co_return co_await send_empty(server, stream, entry, request.version(), keep, 304,
+                                      cache.etag, cache.cache_control);
       }
       co_return co_await send_file(server, stream, entry, request, keep, *file, cache);
     }
