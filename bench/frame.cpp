@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     screen::DrawInputs in;
     in.username = "pobbin";
     in.password_len = 8;
-    in.focus = 1;
+    in.focus = launcher::screen::Control::Password;
     screen::draw(w.canvas(), *art, in, static_cast<float>(w.clock()));
     ++frames;
     // The first frames may still rasterise sizes that were not warmed; measure after them.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 
@@ -35,7 +36,7 @@ double median(std::vector<double> values) {
 std::string make_file(const std::filesystem::path& path) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) std::exit(1);
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
   std::uint64_t state = 0x9E3779B97F4A7C15u;
   for (std::uint64_t done = 0; done < SIZE; done += block.size() * 8) {
@@ -58,7 +59,7 @@ std::string make_file(const std::filesystem::path& path) {
 
 double time_intact(const launcher::updates::Artifact& artifact, const std::filesystem::path& path) {
   const auto start = Clock::now();
-  const bool intact = launcher::updates::Artifact::intact(artifact, path);
+  const bool intact = launcher::updates::intact(artifact, path);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!intact) {
     std::fprintf(stderr, "intact() said no to the benchmark file\n");

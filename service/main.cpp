@@ -1,6 +1,7 @@
 // quillmere-service: the reference game service. Signs players in and creates accounts (players
-// in SQLite under --data), hands out session tickets, and serves the signed release feed and the
-// artifacts from --releases to holders of a valid ticket, over HTTPS.
+// in SQLite under --data, or in PostgreSQL with --database), hands out session tickets, and serves
+// the signed release feed and the artifacts from --releases to holders of a valid ticket, over
+// HTTPS.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,6 +38,7 @@ struct Options {
   std::string cert = QUILLMERE_DEV_SERVER_CERT;
   std::string key = QUILLMERE_DEV_SERVER_KEY;
   std::filesystem::path data = "quillmere-data";
+  std::string database;  // empty: SQLite in data
   std::filesystem::path releases = "releases";
   long ticket_lifetime = 900;
   std::size_t connections_per_address = 64;
@@ -76,11 +78,11 @@ int add_player(const Options& options) {
     fail("not a valid password (8 to 96 printable ASCII characters, not only spaces)");
     return 1;
   }
-  const auto store = service::Store::open(options.data);
+  const auto store = service::open_store(options.data, options.database);
   if (!store) return 1;
   const auto hash = service::hash_password(password);
   if (!hash) {
-    fail("no random bytes for the salt");
+    fail("cannot hash the password");
     return 1;
   }
   switch (store->add_player(name, *hash)) {
@@ -124,7 +126,7 @@ int serve(const Options& options) {
     fail(tls.error());
     return 1;
   }
-  const auto store = service::Store::open(options.data);
+  const auto store = service::open_store(options.data, options.database);
   if (!store) return 1;
   service::Accounts accounts(*store, std::chrono::seconds(options.ticket_lifetime));
 
@@ -177,6 +179,9 @@ int main(int argc, char** argv) {
   app.add_option("--key", options.key, "server private key, PEM")->type_name("FILE");
   app.add_option("--data", options.data, "players and tickets, created on first start")
       ->type_name("DIR");
+  app.add_option("--database", options.database,
+                 "keep them in PostgreSQL instead (postgresql://...), shared by instances")
+      ->type_name("URI");
   app.add_option("--releases", options.releases,
                  "the folder `quillmere-release publish` writes; must exist")
       ->type_name("DIR");

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <variant>
@@ -36,10 +35,6 @@ constexpr std::size_t STDIN_LIMIT = 1024;
 // reference service keeps a ticket for 900 seconds, so PLAY hands over one with time left).
 constexpr long long READY_EXPIRY_SECONDS = 830;
 
-// Ready-screen hit areas, inclusive bounds.
-constexpr gfx::Rect PLAY_AREA = screen::region::PLAY;
-constexpr gfx::Rect LOG_OUT_AREA = screen::region::LOG_OUT;
-
 constexpr std::array<std::string_view, 2> GAME_ARGUMENTS{"--multiplayer", "--ticket-stdin"};
 
 // Arguments under which the launcher may change the saved login on its own.
@@ -58,10 +53,10 @@ Overloaded(F...) -> Overloaded<F...>;
 bool ready_input(WindowState& state, const Frame& frame, bool clicked, const Effects& effects) {
   const Ready& ready = *state.ready;
 
-  if (clicked && LOG_OUT_AREA.contains(state.mouse)) {
+  if (clicked && screen::region::LOG_OUT.contains(state.mouse)) {
     state.username.clear();
     state.message = {};
-    state.focus = 0;
+    state.focus = screen::Control::Username;
     state.ready.reset();
     if (owns_saved_login(state.argument)) {
       state.label = label::LOGGING_OUT;
@@ -86,7 +81,7 @@ bool ready_input(WindowState& state, const Frame& frame, bool clicked, const Eff
     return true;
   }
 
-  if ((clicked && PLAY_AREA.contains(state.mouse)) || frame.input.enter) {
+  if ((clicked && screen::region::PLAY.contains(state.mouse)) || frame.input.enter) {
     if (effects.intact(ready.game_artifact, ready.game_path)) {
       auto started = effects.start(ready.game_path, GAME_ARGUMENTS, ready.game_ticket);
       if (started) return false;
@@ -100,13 +95,6 @@ bool ready_input(WindowState& state, const Frame& frame, bool clicked, const Eff
 }
 
 }  // namespace
-
-Layout fit(float width, float height) {
-  const float scale = std::min(width / 1000.0f, height / 600.0f);
-  // A window of no size (minimised on some systems) keeps the design space as it is.
-  if (!(scale > 0) || !std::isfinite(scale)) return Layout{};
-  return Layout{scale, {(width / scale - 1000.0f) * 0.5f, (height / scale - 600.0f) * 0.5f}};
-}
 
 bool splash_over(double t, const gfx::FrameInput& input) {
   return t >= SPLASH_SECONDS || input.left_pressed || input.any_key;
@@ -123,7 +111,7 @@ void begin_main(WindowState& state, const std::expected<std::filesystem::path, M
   state.password.clear();
   state.confirm.clear();
   state.registering = state.argument == PREVIEW_REGISTER;
-  state.focus = 0;
+  state.focus = screen::Control::Username;
   state.message = {};
   state.label = label::SIGNING_IN;
   state.fraction = 0;
@@ -144,7 +132,8 @@ void begin_main(WindowState& state, const std::expected<std::filesystem::path, M
   if (state.argument == LOGIN_STDIN) {
     if (auto login = quillmere::receive<quillmere::Login>(stdin_fd, STDIN_LIMIT)) {
       state.job.reset();
-      state.job = effects.work(input::SignIn{std::move(*login), false, RememberChoice::Unchanged});
+      state.job = effects.work(
+          input::SignIn{std::move(*login), Account::Existing, RememberChoice::Unchanged});
     }
   } else if (state.argument == RESUME) {
     if (auto ticket = quillmere::receive<quillmere::GameTicket>(stdin_fd, STDIN_LIMIT)) {
@@ -191,14 +180,14 @@ bool drain(WindowState& state) {
     if (handed_over) return false;
     if (finished) {
       state.job.reset();
-      state.focus = state.username.empty() ? 0 : 1;
+      state.focus = starting_field(state);
     }
   }
   return true;
 }
 
-Next frame(WindowState& state, Frame& frame, const Effects& effects) {
-  const Layout layout = fit(frame.width, frame.height);
+AfterFrame frame(WindowState& state, Frame& frame, const Effects& effects) {
+  const gfx::Layout layout = gfx::fit(frame.width, frame.height);
   state.mouse = {frame.input.pointer_x / layout.scale - layout.margin.x,
                  frame.input.pointer_y / layout.scale - layout.margin.y};
   const bool clicked = frame.input.left_pressed;
@@ -206,19 +195,19 @@ Next frame(WindowState& state, Frame& frame, const Effects& effects) {
   const bool account_form_shown = state.registering && !state.job && !state.ready;
   if (frame.input.escape && !account_form_shown) {
     state.job.reset();
-    return Next::Close;
+    return AfterFrame::Close;
   }
 
   if (state.job) {
-    if (!drain(state)) return Next::Close;
+    if (!drain(state)) return AfterFrame::Close;
     frame.input.discard();
   } else if (!state.ready) {
     handle_form(state, frame.input, clicked, effects.work);
   } else {
-    if (!ready_input(state, frame, clicked, effects)) return Next::Close;
+    if (!ready_input(state, frame, clicked, effects)) return AfterFrame::Close;
     frame.input.discard();
   }
-  return Next::Draw;
+  return AfterFrame::Draw;
 }
 
 std::optional<std::filesystem::path> preview_path(std::string_view argument) {
@@ -231,6 +220,7 @@ std::optional<std::filesystem::path> preview_path(std::string_view argument) {
 
 screen::DrawInputs draw_inputs(const WindowState& state, gfx::Vec2 margin) {
   screen::DrawInputs inputs;
+  inputs.build = state.build;
   inputs.focus = state.focus;
   inputs.username = state.username;
   inputs.password_len = characters(state.password);
@@ -278,10 +268,17 @@ int save_preview(gfx::Window& window, const std::filesystem::path& path) {
 }
 }  // namespace
 
-int window(gfx::Window& window, std::string argument) {
+Effects launcher_effects(std::uint64_t running_build) {
+  Effects effects;
+  effects.work = [running_build](Input input) { return work(std::move(input), running_build); };
+  return effects;
+}
+
+int window(gfx::Window& window, std::string argument, std::uint64_t build) {
   WindowState state;
   state.argument = std::move(argument);
-  const Effects effects;
+  state.build = build;
+  const Effects effects = launcher_effects(build);
   bool splash = shows_splash(state.argument);
   bool main_phase = false;
   const double t0 = window.clock();
@@ -312,11 +309,11 @@ int window(gfx::Window& window, std::string argument) {
 
     Frame current{w.input(), w.width(), w.height(), std::chrono::steady_clock::now()};
     const bool ready_before = state.ready.has_value();
-    if (frame(state, current, effects) == Next::Close) return false;
+    if (frame(state, current, effects) == AfterFrame::Close) return false;
     // The ready screen acted (PLAY may have blocked while the game file was hashed): what the
     // player typed meanwhile came after the action and must not reach the form.
     if (ready_before && !state.ready) w.drop_queued_input();
-    screen::draw(w.canvas(), state.art, draw_inputs(state, fit(w.width(), w.height()).margin),
+    screen::draw(w.canvas(), state.art, draw_inputs(state, gfx::fit(w.width(), w.height()).margin),
                  static_cast<float>(w.clock()));
     if (auto path = preview_path(state.argument)) {
       status = save_preview(w, *path);

@@ -2,10 +2,11 @@
 // pushed back, and whatever follows the line feed belongs to the next reader of the descriptor.
 #include "quillmere/handoff.hpp"
 
-#include <cerrno>
+#include <cstdint>
+#include <span>
 #include <string>
 
-#include <unistd.h>
+#include "quillmere/posix_io.hpp"
 
 namespace quillmere {
 
@@ -13,16 +14,7 @@ namespace {
 
 std::expected<void, std::error_code> write_line(int fd, std::string line) {
   line += '\n';
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::generic_category()));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return posix::write_all(fd, line);
 }
 
 }  // namespace
@@ -39,15 +31,11 @@ template <class Record>
 std::expected<Record, ReceiveError> receive(int fd, std::size_t limit) {
   std::string line;
   while (line.size() < limit && (line.empty() || line.back() != '\n')) {
-    char c;
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ReceiveError{
-          ReceiveError::Kind::Read, std::error_code(errno, std::generic_category()).message()});
-    }
-    if (n == 0) break;
-    line += c;
+    std::uint8_t c = 0;
+    const auto n = posix::read_some(fd, std::span(&c, 1));
+    if (!n) return std::unexpected(ReceiveError{ReceiveError::Kind::Read, n.error().message()});
+    if (*n == 0) break;
+    line += static_cast<char>(c);
   }
   if (line.empty() || line.back() != '\n') {
     return std::unexpected(

@@ -1,15 +1,11 @@
 // The window icon: the bundle's icon file decides; outside a bundle the stored images serve.
-// Implements the executable's path for Linux (/proc/self/exe) and macOS (_NSGetExecutablePath).
 #include "quillmere/icon.hpp"
 
 #include <algorithm>
 #include <span>
-#include <string>
 #include <system_error>
 
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
+#include "quillmere/native/executable.hpp"
 
 namespace quillmere {
 
@@ -22,22 +18,6 @@ namespace {
 
 // Where the bundle keeps its icon, relative to the folder of its executable (Contents/MacOS).
 constexpr const char* BUNDLE_ICON = "../Resources/Quillmere.icns";
-
-std::optional<std::filesystem::path> running_executable() {
-#if defined(__APPLE__)
-  std::uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);  // asks for the size the path needs
-  std::string path(size, '\0');
-  if (_NSGetExecutablePath(path.data(), &size) != 0) return std::nullopt;
-  path.resize(path.find('\0') == std::string::npos ? path.size() : path.find('\0'));
-  return std::filesystem::path(path);
-#else
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  return path;
-#endif
-}
 
 Icon stored_icon() {
   Icon icon{};
@@ -67,7 +47,7 @@ std::optional<Icon> window_icon(const std::filesystem::path& executable) {
 }
 
 std::optional<Icon> window_icon() {
-  const std::optional<std::filesystem::path> executable = running_executable();
+  const std::optional<std::filesystem::path> executable = native::running_executable();
   if (!executable) return stored_icon();
   return window_icon(*executable);
 }

@@ -1,50 +1,24 @@
-// Records, rules and their JSON form. Reading goes through nlohmann-json's SAX interface so that
-// the acceptance rules (known keys once, string values, unknown members skipped at any depth,
-// nothing but whitespace after the value) are checked while parsing, with no document tree.
+// Records, rules and their JSON form. Reading walks the tokens of json_syntax: known keys once,
+// string values decoded strictly, unknown members stepped over by syntax at any depth, nothing
+// but whitespace after the value.
 #include "quillmere/session.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "quillmere/hex.hpp"
+#include "quillmere/json_syntax.hpp"
+
 namespace quillmere {
-
-bool username_ok(std::string_view name) {
-  if (name.empty() || name.size() > 20) return false;
-  for (unsigned char c : name) {
-    bool ok =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool password_ok(std::string_view password) {
-  if (password.empty() || password.size() > 96) return false;
-  for (unsigned char c : password) {
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
-
-bool ticket_ok(std::string_view ticket) {
-  if (ticket.size() != 64) return false;
-  for (unsigned char c : ticket) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
 
 namespace {
 
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
@@ -71,9 +45,9 @@ void append_string(std::string& out, std::string_view text) {
         break;
       default:
         if (c < 0x20) {
+          const std::uint8_t byte = c;
           out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
+          out += hex(std::span(&byte, 1));
         } else {
           out += static_cast<char>(c);  // DEL and UTF-8 bytes go out as they are
         }
@@ -112,173 +86,55 @@ struct Fields<GameTicket> {
   static GameTicket make(std::string a, std::string b) { return {std::move(a), std::move(b)}; }
 };
 
-// SAX handler for a record of two string fields. Returning false stops the parse.
-class RecordReader {
- public:
-  explicit RecordReader(std::array<std::string_view, 2> keys) : keys_(keys) {}
-
-  bool null() { return scalar("null"); }
-  bool boolean(bool) { return scalar("a boolean"); }
-  bool number_integer(std::int64_t) { return scalar("a number"); }
-  bool number_unsigned(std::uint64_t) { return scalar("a number"); }
-  bool number_float(double, const std::string&) { return scalar("a number"); }
-  bool binary(nlohmann::json::binary_t&) { return scalar("binary data"); }
-
-  bool string(std::string& value) {
-    if (skip_depth_ > 0) return true;
-    switch (state_) {
-      case State::Value:
-        if (pending_ < 0) {  // value of an unknown member
-          state_ = State::Key;
-          return true;
-        }
-        values_[pending_] = std::move(value);
-        state_ = State::Key;
-        return true;
-      case State::Element:
-        if (elements_ >= 2) return fail("the array holds more than two values");
-        values_[elements_++] = std::move(value);
-        return true;
-      default:
-        return fail("a string where none may stand");
+// Reads the two string fields of a record from the tokens of one whole JSON text. Values of
+// other keys are stepped over by their syntax and never decoded.
+template <class Record>
+std::expected<Record, ReadError> read_tokens(std::span<const json::Token> tokens) {
+  const auto fail = [](std::string why) { return std::unexpected(ReadError{std::move(why)}); };
+  const auto& keys = Fields<Record>::keys;
+  std::array<std::optional<std::string>, 2> values;
+  std::size_t at = 0;
+  const auto string_value = [&](std::string_view what) -> std::expected<std::string, ReadError> {
+    if (at >= tokens.size() || tokens[at].kind != json::Kind::String) {
+      return fail(std::string(what) + " is not a string");
     }
-  }
-
-  bool start_object(std::size_t) { return open("an object", State::Key); }
-  bool start_array(std::size_t) { return open("an array", State::Element); }
-
-  bool key(std::string& name) {
-    if (skip_depth_ > 0) return true;
-    pending_ = -1;
-    for (int i = 0; i < 2; ++i) {
-      if (name == keys_[i]) {
-        if (values_[i]) return fail("member \"" + name + "\" occurs twice");
-        pending_ = i;
+    auto text = json::decode_string(tokens[at++].text);
+    if (!text) return fail(std::string(what) + " does not decode to valid text");
+    return std::move(*text);
+  };
+  if (tokens.front().kind == json::Kind::BeginArray) {
+    ++at;
+    for (auto& value : values) {
+      auto text = string_value("an array element");
+      if (!text) return std::unexpected(text.error());
+      value = std::move(*text);
+    }
+    if (tokens[at].kind != json::Kind::EndArray) {
+      return fail("the array must hold exactly two strings");
+    }
+  } else if (tokens.front().kind == json::Kind::BeginObject) {
+    ++at;
+    while (tokens[at].kind == json::Kind::Key) {
+      // A key that does not decode can be none of the known ones.
+      const auto name = json::decode_string(tokens[at++].text);
+      const auto known = name ? std::find(keys.begin(), keys.end(), *name) : keys.end();
+      if (known == keys.end()) {
+        at = json::skip_value(tokens, at);
+        continue;
       }
+      auto& value = values[static_cast<std::size_t>(known - keys.begin())];
+      if (value) return fail("member \"" + *name + "\" occurs twice");
+      auto text = string_value("member \"" + *name + "\"");
+      if (!text) return std::unexpected(text.error());
+      value = std::move(*text);
     }
-    state_ = State::Value;
-    return true;
-  }
-
-  bool end_object() {
-    if (skip_depth_ > 0) return close();
-    for (int i = 0; i < 2; ++i) {
-      if (!values_[i]) return fail("member \"" + std::string(keys_[i]) + "\" is missing");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (!values[i]) return fail("member \"" + std::string(keys[i]) + "\" is missing");
     }
-    state_ = State::Done;
-    return true;
+  } else {
+    return fail("neither an object nor an array");
   }
-
-  bool end_array() {
-    if (skip_depth_ > 0) return close();
-    if (elements_ != 2) return fail("the array must hold exactly two strings");
-    state_ = State::Done;
-    return true;
-  }
-
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
-    if (error_.empty()) error_ = "at byte " + std::to_string(position) + ": " + e.what();
-    return false;
-  }
-
-  bool done() const { return state_ == State::Done && error_.empty(); }
-  std::string take_value(int i) { return std::move(*values_[i]); }
-  const std::string& error() const { return error_; }
-
- private:
-  enum class State { Start, Key, Value, Element, Done };
-
-  bool scalar(const char* what) {
-    if (skip_depth_ > 0) return true;
-    if (state_ == State::Value && pending_ < 0) {
-      state_ = State::Key;
-      return true;
-    }
-    if (state_ == State::Value)
-      return fail(std::string("member \"") + std::string(keys_[pending_]) + "\" is " + what +
-                  ", not a string");
-    return fail(std::string(what) + " where a string or record must stand");
-  }
-
-  bool open(const char* what, State inner) {
-    if (skip_depth_ > 0 || (state_ == State::Value && pending_ < 0)) {
-      ++skip_depth_;  // an unknown member's value: skipped however deep it goes
-      return true;
-    }
-    if (state_ != State::Start) return fail(std::string(what) + " where a string must stand");
-    state_ = inner;
-    return true;
-  }
-
-  bool close() {
-    if (--skip_depth_ == 0) state_ = State::Key;
-    return true;
-  }
-
-  bool fail(std::string why) {
-    error_ = std::move(why);
-    return false;
-  }
-
-  std::array<std::string_view, 2> keys_;
-  std::array<std::optional<std::string>, 2> values_;
-  State state_ = State::Start;
-  int pending_ = -1;
-  int elements_ = 0;
-  int skip_depth_ = 0;
-  std::string error_;
-};
-
-// The bytes of `Inner` as the parser must see them. The parser takes a NUL byte for the end of
-// the input (so a record followed by a NUL and anything at all would pass) and skips a byte-order
-// mark at the start; neither is whitespace. Both come out as a control character, which no JSON
-// text holds outside a string nor unescaped inside one, so the parse fails where they stand.
-template <class Inner>
-class Guarded {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = char;
-
-  explicit Guarded(Inner inner) : inner_(inner) {}
-  char operator*() const {
-    const char c = *inner_;
-    return c == '\0' || (first_ && c == '\xEF') ? '\x01' : c;
-  }
-  Guarded& operator++() {
-    ++inner_;
-    first_ = false;
-    return *this;
-  }
-  Guarded operator++(int) {
-    Guarded before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const Guarded& other) const { return inner_ == other.inner_; }
-
- private:
-  Inner inner_;
-  bool first_ = true;
-};
-
-template <class Record, class Inner>
-std::expected<Record, ReadError> read_from(Inner first, Inner last) {
-  RecordReader reader(Fields<Record>::keys);
-  bool ok = false;
-  try {
-    // strict: only whitespace may follow the value.
-    ok = nlohmann::json::sax_parse(Guarded<Inner>(first), Guarded<Inner>(last), &reader,
-                                   nlohmann::json::input_format_t::json, true);
-  } catch (const std::exception& e) {
-    return std::unexpected(ReadError{e.what()});
-  }
-  if (!ok || !reader.done()) {
-    return std::unexpected(ReadError{reader.error().empty() ? "not a record" : reader.error()});
-  }
-  return Fields<Record>::make(reader.take_value(0), reader.take_value(1));
+  return Fields<Record>::make(std::move(*values[0]), std::move(*values[1]));
 }
 
 }  // namespace
@@ -293,13 +149,16 @@ std::string write_json(const GameTicket& ticket) {
 
 template <class Record>
 std::expected<Record, ReadError> read_json(std::string_view bytes) {
-  return read_from<Record>(bytes.begin(), bytes.end());
+  const auto tokens = json::tokenize(bytes);
+  if (!tokens) return std::unexpected(ReadError{"not one well-formed JSON value"});
+  return read_tokens<Record>(*tokens);
 }
 
 template <class Record>
 std::expected<Record, ReadError> read_json(std::istream& stream) {
-  return read_from<Record>(std::istreambuf_iterator<char>(stream),
-                           std::istreambuf_iterator<char>());
+  const std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  if (stream.bad()) return std::unexpected(ReadError{"the stream failed"});
+  return read_json<Record>(std::string_view(bytes));
 }
 
 template std::expected<Login, ReadError> read_json<Login>(std::string_view);

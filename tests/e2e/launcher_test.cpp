@@ -1,6 +1,6 @@
 // The real launcher binary under Xvfb, driven with xdotool as a player would, against the real
-// quillmere-service on 127.0.0.1 at the port of the origin the launcher is built with and the private
-// Secret Service that with-secret-service starts around this program.
+// quillmere-service on 127.0.0.1 at the port of the origin the launcher is built with and the
+// private Secret Service that with-secret-service starts around this program.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,10 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <span>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "desktop.hpp"
+#include "quillmere/icon.hpp"
 #include "quillmere/session.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_folder.hpp"
@@ -30,6 +35,21 @@ const fs::path GAME = QUILLMERE_E2E_GAME;
 const fs::path RELEASE_TOOL = QUILLMERE_E2E_RELEASE_TOOL;
 const fs::path RELEASE_KEY = QUILLMERE_E2E_RELEASE_KEY;
 const std::string TITLE = "Ferrow  |  Quillmere";
+
+// The launcher's colours, as the tests look for them on the screen.
+const Rgb NIGHT{8, 27, 42};
+const Rgb GOLD{255, 220, 138};
+const Rgb FIELD{13, 39, 57};
+const Rgb FIELD_FOCUSED{18, 51, 74};
+const Rgb SECONDARY{16, 46, 65};
+const Rgb TRACK{33, 72, 95};
+const Rgb MINT{145, 231, 197};
+const Rgb BRONZE{183, 119, 54};
+const Rgb WORDMARK{255, 243, 212};
+
+// Window pixels that tell the screen shown (the window at its first size, 1000 x 600).
+constexpr int FORM_X = 300, FORM_Y = 285;  // the sign-in form's Username box, focused
+constexpr int PLAY_X = 80, PLAY_Y = 385;   // the ready screen's PLAY face
 
 constexpr std::string_view PLAYER = "Ada_Quill";
 constexpr std::string_view PASSWORD = "correct horse 9";
@@ -66,7 +86,8 @@ class Launcher : public ::testing::Test {
     fs::create_directories(work_);
     // Another service on the port would answer in ours' place (the service shares its port).
     const std::string listen = "127.0.0.1:" + std::to_string(QUILLMERE_E2E_PORT);
-    ASSERT_FALSE(port_taken(QUILLMERE_E2E_PORT)) << listen << " is already in use by another process";
+    ASSERT_FALSE(port_taken(QUILLMERE_E2E_PORT))
+        << listen << " is already in use by another process";
     test::ServiceFixture::Options options;
     options.arguments = {"--listen", listen};
     service_.emplace(options);
@@ -117,12 +138,21 @@ class Launcher : public ::testing::Test {
     return *launchers_.back();
   }
 
-  // The launcher window, focused for the keyboard.
+  // The launcher window, focused for the keyboard, once it has drawn its first frame.
   std::string window() {
     auto id = display_.find_window(TITLE);
     if (!id) return {};
     display_.focus(*id);
-    std::this_thread::sleep_for(300ms);
+    // A window that has not drawn yet is black; every frame paints its middle (Night on the
+    // splash, the backdrop after it).
+    const auto drawn = display_.wait_for_picture(
+        *id,
+        [](const Picture& p) {
+          return !near(p.at(500, 300), Rgb{0, 0, 0}, 6);
+        },
+        15s);
+    if (!drawn || near(drawn->at(500, 300), Rgb{0, 0, 0}, 6)) return {};
+    window_ = *id;
     return *id;
   }
 
@@ -136,11 +166,15 @@ class Launcher : public ::testing::Test {
     }
   }
 
-  // Ends the studio splash with a key that does nothing else, and lets the form come up.
+  // Ends the studio splash with a key that does nothing else, and waits for the sign-in form.
   void skip_splash() {
     display_.key("shift");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(display_.wait_for_colour(window_, FORM_X, FORM_Y, FIELD_FOCUSED, 15s))
+        << "no sign-in form after the splash";
   }
+
+  // Waits for the ready screen (its PLAY button).
+  bool ready_screen_shown() { return display_.wait_for_colour(window_, PLAY_X, PLAY_Y, GOLD); }
 
   fs::path install_root() const {
     return home_ / "Library/Application Support/Quillmere/installed/macos-arm64";
@@ -173,6 +207,7 @@ class Launcher : public ::testing::Test {
   const fs::path work_ = temp_.path() / "work";
   const fs::path log_ = temp_.path() / "launcher.log";
   Display display_;
+  std::string window_;  // the launcher window of the test, once window() found it
   std::optional<test::ServiceFixture> service_;
   std::vector<std::unique_ptr<Child>> launchers_;
 };
@@ -208,7 +243,8 @@ TEST_F(Launcher, CreateAnAccountWithTheForm) {
   auto connection =
       launcher::updates::Connection::open(service_->localhost_origin(), test::dev_ca_pem());
   ASSERT_TRUE(connection);
-  EXPECT_TRUE(launcher::updates::authenticate(*connection, {"New_Player7", "a new pass 8"}, false));
+  EXPECT_TRUE(launcher::updates::authenticate(*connection, {"New_Player7", "a new pass 8"},
+                                              launcher::Account::Existing));
 }
 
 TEST_F(Launcher, RememberMeSignsInByItselfNextTime) {
@@ -224,7 +260,7 @@ TEST_F(Launcher, RememberMeSignsInByItselfNextTime) {
     display_.key("Return");
     ASSERT_TRUE(wait_for([&] { return read_file(install_root() / "remember-me") == "on"; }));
     // Let the job finish its install, then leave from the ready screen with Escape.
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(ready_screen_shown());
     display_.key("Escape");
     EXPECT_EQ(first.wait(10s), 0);
   }
@@ -251,8 +287,8 @@ TEST_F(Launcher, LogOutForgetsTheSavedLogin) {
   lookup.argv = {"/usr/bin/secret-tool",          "lookup",  "service",
                  "com.ferrow.quillmere.launcher", "account", "Quillmere"};
   ASSERT_TRUE(run(lookup)) << "the login was not saved in the credential store";
-  std::this_thread::sleep_for(2s);  // the ready screen
-  display_.click(id, 240, 497);     // "Log out"
+  ASSERT_TRUE(ready_screen_shown());
+  display_.click(id, 240, 497);  // "Log out"
   EXPECT_TRUE(wait_for([&] { return read_file(install_root() / "remember-me") == "signed-out"; }));
   // The credential store no longer holds the login.
   EXPECT_FALSE(run(lookup)) << "the saved login is still in the credential store";
@@ -314,7 +350,7 @@ TEST_F(Launcher, ResumeThroughAPipe) {
       launcher::updates::Connection::open(service_->localhost_origin(), test::dev_ca_pem());
   ASSERT_TRUE(connection);
   auto ticket = launcher::updates::authenticate(
-      *connection, {std::string(PLAYER), std::string(PASSWORD)}, false);
+      *connection, {std::string(PLAYER), std::string(PASSWORD)}, launcher::Account::Existing);
   ASSERT_TRUE(ticket);
   Child& launcher = launch({"--resume"}, write_json(*ticket) + "\n");
   ASSERT_FALSE(window().empty());
@@ -326,22 +362,19 @@ TEST_F(Launcher, LetterboxBandsAreNight) {
   const std::string id = window();
   ASSERT_FALSE(id.empty());
   display_.resize(id, 1200, 600);  // wider than 5:3, and still inside the screen
-  std::this_thread::sleep_for(700ms);
-  const fs::path shot = temp_.path() / "wide.png";
-  ASSERT_TRUE(display_.screenshot(id, shot));
-  auto picture = Picture::load(shot);
+  // The first frame drawn at the new size: the Login face moved right with the band.
+  auto picture = display_.wait_for_picture(id, [](const Picture& p) {
+    return p.width() == 1200 && near(p.at(180, 460), GOLD) && near(p.at(1195, 595), NIGHT);
+  });
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width(), 1200);
-  const Rgb night{8, 27, 42};
   for (const auto& [x, y] : {std::pair{5, 5}, {99, 300}, {1101, 300}, {1195, 595}}) {
-    EXPECT_TRUE(near(picture->at(x, y), night))
+    EXPECT_TRUE(near(picture->at(x, y), NIGHT))
         << x << "," << y << " " << describe(picture->at(x, y));
   }
   // The design space sits in the middle: the Login button face at design (80, 460).
-  EXPECT_TRUE(near(picture->at(180, 460), Rgb{255, 220, 138})) << describe(picture->at(180, 460));
-  if (const char* keep = std::getenv("QUILLMERE_E2E_KEEP")) {
-    fs::copy_file(shot, fs::path(keep) / "wide.png", fs::copy_options::overwrite_existing);
-  }
+  EXPECT_TRUE(near(picture->at(180, 460), GOLD)) << describe(picture->at(180, 460));
+  snapshot("wide");
   display_.key("Escape");
   EXPECT_EQ(launcher.wait(10s), 0);
 }
@@ -359,16 +392,6 @@ struct PreviewCase {
   const char* file;
   std::vector<Point> points;
 };
-
-const Rgb NIGHT{8, 27, 42};
-const Rgb GOLD{255, 220, 138};
-const Rgb FIELD{13, 39, 57};
-const Rgb FIELD_FOCUSED{18, 51, 74};
-const Rgb SECONDARY{16, 46, 65};
-const Rgb TRACK{33, 72, 95};
-const Rgb MINT{145, 231, 197};
-const Rgb BRONZE{183, 119, 54};
-const Rgb WORDMARK{255, 243, 212};
 
 class Preview : public ::testing::TestWithParam<PreviewCase> {};
 
@@ -471,17 +494,75 @@ TEST(PreviewLookalike, OpensTheFormAndSavesNothing) {
   Child launcher(spawn);
   auto id = display.find_window(TITLE);
   ASSERT_TRUE(id);
-  std::this_thread::sleep_for(1s);
+  // The form is up (a preview would have saved its picture after this first frame).
+  EXPECT_TRUE(display.wait_for_colour(*id, 85, 421, GOLD)) << "Remember me ticked";
   EXPECT_TRUE(launcher.running());
   EXPECT_TRUE(fs::is_empty(work.path() / "target"));
-  const fs::path shot = work.path() / "form.png";
-  ASSERT_TRUE(display.screenshot(*id, shot));
-  auto picture = Picture::load(shot);
-  ASSERT_TRUE(picture);
-  EXPECT_TRUE(near(picture->at(85, 421), GOLD)) << "Remember me ticked";
   display.focus(*id);
   display.key("Escape");
   EXPECT_EQ(launcher.wait(10s), 0);
+}
+
+// The numbers of a CARDINAL property as xprop prints them ("NAME = 16, 16, 4294967295, ..."); none
+// when the property is not there yet.
+std::vector<std::uint64_t> cardinals(const std::string& xprop) {
+  std::vector<std::uint64_t> values;
+  const auto equals = xprop.find('=');
+  if (equals == std::string::npos) return values;
+  std::istringstream list(xprop.substr(equals + 1));
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    if (item.find_first_of("0123456789") == std::string::npos) return {};
+    values.push_back(std::stoull(item));
+  }
+  return values;
+}
+
+// _NET_WM_ICON as the window manager reads it: width, height and ARGB pixels, image after image.
+std::vector<std::uint64_t> net_wm_icon(const Icon& icon) {
+  std::vector<std::uint64_t> values;
+  const auto add = [&](std::span<const std::uint8_t> rgba, std::uint64_t side) {
+    values.insert(values.end(), {side, side});
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      values.push_back(std::uint64_t{rgba[i + 3]} << 24 | std::uint64_t{rgba[i]} << 16 |
+                       std::uint64_t{rgba[i + 1]} << 8 | rgba[i + 2]);
+    }
+  };
+  add(icon.small, 16);
+  add(icon.medium, 32);
+  add(icon.big, 64);
+  return values;
+}
+
+// Outside a bundle the window carries all three stored pictures, so the window manager picks a
+// size instead of scaling one.
+TEST(WindowIcon, AllThreeSizesReachTheWindow) {
+  test::TempFolder work("launcher-e2e");
+  Display display;
+  Spawn spawn;
+  spawn.argv = {LAUNCHER.string(), "--preview-everything"};
+  spawn.env = launcher_environment(work.path() / "home", display);
+  spawn.cwd = work.path();
+  Child launcher(spawn);
+  const auto id = display.find_window(TITLE);
+  ASSERT_TRUE(id);
+  const auto icon = window_icon(work.path() / "bare" / "launcher");
+  ASSERT_TRUE(icon);
+  const auto expected = net_wm_icon(*icon);
+  // The window is mapped before its icon is complete: wait for the property to settle.
+  std::vector<std::uint64_t> values;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (values.size() != expected.size() && std::chrono::steady_clock::now() < deadline) {
+    Spawn xprop;
+    // As numbers, not as xprop's drawing of the icons.
+    xprop.argv = {"/usr/bin/xprop", "-display", display.name(), "-id",         *id, "-notype", "-f",
+                  "_NET_WM_ICON",   "32c",      " = $0+",       "_NET_WM_ICON"};
+    if (const auto text = run(xprop)) values = cardinals(*text);
+    if (values.size() != expected.size()) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(values.size(), expected.size()) << "three images of 16, 32 and 64 pixels";
+  EXPECT_TRUE(values == expected);
+  launcher.stop();
 }
 
 }  // namespace

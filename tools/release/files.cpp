@@ -2,16 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
+
+#include "quillmere/posix_io.hpp"
 
 namespace release {
 namespace {
 
-std::string failure(std::string_view what, const std::filesystem::path& path) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+std::string failure(std::string_view what, const std::filesystem::path& path,
+                    const std::error_code& error = {errno, std::generic_category()}) {
+  return std::string(what) + " " + path.string() + ": " + error.message();
 }
 
 constexpr std::size_t BLOCK = std::size_t{1} << 20;
@@ -20,7 +22,7 @@ constexpr std::size_t BLOCK = std::size_t{1} << 20;
 
 std::expected<std::optional<OpenFile>, std::string> open_regular(
     const std::filesystem::path& path) {
-  launcher::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  quillmere::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(failure("cannot open", path));
@@ -34,15 +36,9 @@ std::expected<std::optional<OpenFile>, std::string> open_regular(
 std::expected<std::vector<std::uint8_t>, std::string> read_bounded(
     OpenFile& file, std::size_t limit, const std::filesystem::path& path) {
   std::vector<std::uint8_t> bytes(limit + 1);
-  std::size_t total = 0;
-  while (total < bytes.size()) {
-    const ssize_t got = ::read(file.fd.get(), bytes.data() + total, bytes.size() - total);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(failure("cannot read", path));
-    if (got == 0) break;
-    total += static_cast<std::size_t>(got);
-  }
-  bytes.resize(total);
+  const auto total = quillmere::posix::read_full(file.fd.get(), bytes);
+  if (!total) return std::unexpected(failure("cannot read", path, total.error()));
+  bytes.resize(*total);
   return bytes;
 }
 
@@ -52,12 +48,11 @@ std::expected<std::uint64_t, std::string> read_blocks(
   std::vector<std::uint8_t> buffer(BLOCK);
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t got = ::read(file.fd.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(failure("cannot read", path));
-    if (got == 0) return total;
-    total += static_cast<std::uint64_t>(got);
-    if (auto done = block(std::span(buffer).first(static_cast<std::size_t>(got))); !done) {
+    const auto got = quillmere::posix::read_some(file.fd.get(), buffer);
+    if (!got) return std::unexpected(failure("cannot read", path, got.error()));
+    if (*got == 0) return total;
+    total += *got;
+    if (auto done = block(std::span(buffer).first(*got)); !done) {
       return std::unexpected(done.error());
     }
   }

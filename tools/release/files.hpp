@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "file_descriptor.hpp"
+#include "quillmere/file_descriptor.hpp"
 
 namespace release {
 
 // A regular file opened for reading (a FIFO or device is refused without waiting on it), and its
 // size. Nothing when it does not exist.
 struct OpenFile {
-  launcher::FileDescriptor fd;
+  quillmere::FileDescriptor fd;
   std::uint64_t size = 0;
 };
 std::expected<std::optional<OpenFile>, std::string> open_regular(const std::filesystem::path& path);

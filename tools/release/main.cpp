@@ -1,180 +1,90 @@
 // quillmere-release: what the studio runs to make a signing key, publish a signed release feed
 // with its artifacts, and check a feed the way the launcher does.
-#include <algorithm>
-#include <charconv>
-#include <cstdio>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 
+#include "cli/cli.hpp"
+#include "constants.hpp"
+#include "feed_check.hpp"
 #include "files.hpp"
 #include "publish.hpp"
 #include "signing_key.hpp"
 #include "updates/artifact.hpp"
-#include "updates/feed.hpp"
+#include "version_text.hpp"
 
 namespace {
-
-constexpr std::string_view PROGRAM = "quillmere-release";
-
-constexpr std::string_view USAGE =
-    "Usage: quillmere-release COMMAND [OPTIONS]\n"
-    "\n"
-    "Commands:\n"
-    "  keygen KEYFILE      make a new Ed25519 feed-signing key\n"
-    "  publish OPTIONS     copy a release's artifacts and write its signed feed\n"
-    "  verify OPTIONS      check a feed as the launcher does and print its release\n"
-    "\n"
-    "Run 'quillmere-release COMMAND --help' for a command's options.\n";
-
-constexpr std::string_view KEYGEN_USAGE =
-    "Usage: quillmere-release keygen KEYFILE\n"
-    "\n"
-    "Writes a new Ed25519 private key to KEYFILE (PEM, PKCS#8, permission bits 0600; an existing\n"
-    "file is never replaced) and prints its public key as 64 hexadecimal digits: the value of the\n"
-    "QUILLMERE_RELEASE_KEY build setting for launchers that trust this key.\n";
-
-constexpr std::string_view PUBLISH_USAGE =
-    "Usage: quillmere-release publish --key KEYFILE --releases DIR --version TEXT --revision N\n"
-    "                                 --launcher-build N --game FILE --launcher FILE\n"
-    "\n"
-    "Copies the game and launcher files into DIR as <sha256>.bin and then writes the signed feed\n"
-    "DIR/macos-arm64.json, each through an atomic write. Refuses, leaving DIR unchanged, a\n"
-    "revision or launcher build below the feed already in DIR, a feed in DIR that does not verify\n"
-    "with KEYFILE, an empty artifact or one above 134217728 bytes, and an empty version.\n"
-    "\n"
-    "  --key KEYFILE        Ed25519 private key (from keygen)\n"
-    "  --releases DIR       the folder the game service serves as /releases/ (made if missing)\n"
-    "  --version TEXT       the version shown to players\n"
-    "  --revision N         release number, at least 1\n"
-    "  --launcher-build N   build number of the launcher file, at least 1\n"
-    "  --game FILE          the game executable\n"
-    "  --launcher FILE      the launcher executable\n";
-
-constexpr std::string_view VERIFY_USAGE =
-    "Usage: quillmere-release verify --public-key HEX FEED\n"
-    "\n"
-    "Checks FEED exactly as the launcher does (signature, format, content) against the public key\n"
-    "HEX (64 hexadecimal digits) and prints the release's fields, or the failure.\n";
-
-int fail(std::string_view command, std::string_view reason) {
-  std::cerr << PROGRAM << ' ' << command << ": " << reason << '\n';
-  return 1;
-}
-
-int usage_error(std::string_view command, std::string_view reason) {
-  std::cerr << PROGRAM << ' ' << command << ": " << reason << " (see '" << PROGRAM << ' ' << command
-            << " --help')\n";
-  return 2;
-}
-
-bool wants_help(std::span<char* const> args) {
-  for (const char* arg : args) {
-    if (std::string_view(arg) == "--help" || std::string_view(arg) == "-h") return true;
-  }
-  return false;
-}
-
-std::optional<std::uint64_t> parse_count(std::string_view text) {
-  std::uint64_t value = 0;
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// --name value pairs; each option once.
-std::expected<std::map<std::string, std::string, std::less<>>, std::string> options(
-    std::span<char* const> args, std::span<const std::string_view> known) {
-  std::map<std::string, std::string, std::less<>> values;
-  for (std::size_t i = 0; i < args.size(); i += 2) {
-    const std::string_view name = args[i];
-    if (std::find(known.begin(), known.end(), name) == known.end()) {
-      return std::unexpected("unknown option " + std::string(name));
-    }
-    if (i + 1 >= args.size()) return std::unexpected(std::string(name) + " needs a value");
-    if (!values.emplace(name, args[i + 1]).second) {
-      return std::unexpected(std::string(name) + " given twice");
-    }
-  }
-  for (const std::string_view name : known) {
-    if (!values.contains(name)) return std::unexpected(std::string(name) + " is required");
-  }
-  return values;
-}
 
 std::string hex(std::span<const std::uint8_t> bytes) {
   return launcher::updates::sha(bytes);
 }
 
-int keygen(std::span<char* const> args) {
-  if (wants_help(args)) {
-    std::cout << KEYGEN_USAGE;
-    return 0;
+// The key of a command that signs, with its passphrase when it has one.
+std::expected<release::SigningKey, std::string> load_key(
+    const std::string& key_file, const std::optional<std::string>& passphrase_file) {
+  std::optional<std::string> passphrase;
+  if (passphrase_file) {
+    auto read = release::read_passphrase(*passphrase_file);
+    if (!read) return std::unexpected(read.error());
+    passphrase = std::move(*read);
   }
-  if (args.size() != 1) return usage_error("keygen", "expects one KEYFILE");
+  return release::SigningKey::load(key_file, passphrase);
+}
+
+int keygen(const CLI::App& command, const std::string& key_file) {
   auto key = release::SigningKey::generate();
-  if (!key) return fail("keygen", key.error());
-  if (auto saved = key->save_new(args[0]); !saved) return fail("keygen", saved.error());
+  if (!key) return tool_cli::fail(command, key.error());
+  if (auto saved = key->save_new(key_file); !saved) return tool_cli::fail(command, saved.error());
   std::cout << hex(key->public_key()) << '\n';
-  return 0;
+  return tool_cli::SUCCESS;
 }
 
-int publish(std::span<char* const> args) {
-  if (wants_help(args)) {
-    std::cout << PUBLISH_USAGE;
-    return 0;
-  }
-  static constexpr std::string_view KNOWN[] = {
-      "--key", "--releases", "--version", "--revision", "--launcher-build", "--game", "--launcher"};
-  auto values = options(args, KNOWN);
-  if (!values) return usage_error("publish", values.error());
-  auto& v = *values;
-  const auto revision = parse_count(v.find("--revision")->second);
-  if (!revision) return usage_error("publish", "--revision must be a whole number");
-  const auto launcher_build = parse_count(v.find("--launcher-build")->second);
-  if (!launcher_build) return usage_error("publish", "--launcher-build must be a whole number");
-
-  auto published = release::publish({
-      .key = v.find("--key")->second,
-      .releases = v.find("--releases")->second,
-      .version = v.find("--version")->second,
-      .revision = *revision,
-      .launcher_build = *launcher_build,
-      .game = v.find("--game")->second,
-      .launcher = v.find("--launcher")->second,
-  });
-  if (!published) return fail("publish", published.error());
-  std::cout << "published revision " << published->revision << " (launcher build "
-            << published->launcher_build << ", game " << published->game.sha256 << ", launcher "
-            << published->launcher.sha256 << ")\n";
-  return 0;
+int pubkey(const CLI::App& command, const std::string& key_file,
+           const std::optional<std::string>& passphrase_file) {
+  auto key = load_key(key_file, passphrase_file);
+  if (!key) return tool_cli::fail(command, key.error());
+  std::cout << hex(key->public_key()) << '\n';
+  return tool_cli::SUCCESS;
 }
 
-int verify(std::span<char* const> args) {
-  if (wants_help(args)) {
-    std::cout << VERIFY_USAGE;
-    return 0;
+int publish(const CLI::App& command, release::PublishOptions options,
+            const std::optional<std::string>& passphrase_file) {
+  if (passphrase_file) {
+    auto read = release::read_passphrase(*passphrase_file);
+    if (!read) return tool_cli::fail(command, read.error());
+    options.passphrase = std::move(*read);
   }
-  if (args.size() != 3 || std::string_view(args[0]) != "--public-key") {
-    return usage_error("verify", "expects --public-key HEX FEED");
+  auto published = release::publish(options);
+  if (!published) return tool_cli::fail(command, published.error());
+  const auto& r = published->release;
+  if (published->unchanged) {
+    std::cout << "revision " << r.revision << " is already published with this content; nothing "
+              << "changed\n";
+    return tool_cli::SUCCESS;
   }
-  const auto key = release::parse_public_key(args[1]);
-  if (!key) return usage_error("verify", "--public-key must be 64 hexadecimal digits");
-  const std::filesystem::path path = args[2];
+  std::cout << "published revision " << r.revision << " for " << r.platform << " (launcher build "
+            << r.launcher_build << ", game " << r.game.sha256 << ", launcher " << r.launcher.sha256
+            << ")\n";
+  return tool_cli::SUCCESS;
+}
+
+int verify(const CLI::App& command, const std::string& public_key, const std::string& feed,
+           const std::string& platform) {
+  const auto key = release::parse_public_key(public_key);
+  const std::filesystem::path path = feed;
   auto file = release::open_regular(path);
-  if (!file) return fail("verify", file.error());
-  if (!*file) return fail("verify", "no such file: " + path.string());
-  // No launcher accepts a feed above 8192 bytes, so only that much (and one byte more) is read.
-  auto bytes = release::read_bounded(**file, 8192, path);
-  if (!bytes) return fail("verify", bytes.error());
-  const auto release = bytes->size() > 8192
-                           ? std::unexpected(launcher::message::RELEASE_VERIFICATION_FAILED)
-                           : launcher::updates::verify(*bytes, *key);
-  if (!release) return fail("verify", release.error());
+  if (!file) return tool_cli::fail(command, file.error());
+  if (!*file) {
+    return tool_cli::fail(command,
+                          tool_cli::system_failure("cannot open " + path.string(), ENOENT));
+  }
+  // No launcher accepts a feed above this size, so only that much (and one byte more) is read.
+  auto bytes = release::read_bounded(**file, release::MAX_FEED_BYTES, path);
+  if (!bytes) return tool_cli::fail(command, bytes.error());
+  const auto release = release::check_feed(*bytes, *key, platform);
+  if (!release) {
+    return tool_cli::fail(command, "release verification failed: " + release.error());
+  }
   std::cout << "version: " << release->version << '\n'
             << "platform: " << release->platform << '\n'
             << "revision: " << release->revision << '\n'
@@ -182,26 +92,125 @@ int verify(std::span<char* const> args) {
             << "game: " << release->game.sha256 << ' ' << release->game.size << " bytes\n"
             << "launcher: " << release->launcher.sha256 << ' ' << release->launcher.size
             << " bytes\n";
-  return 0;
+  return tool_cli::SUCCESS;
+}
+
+CLI::Validator public_key_rule() {
+  return tool_cli::text_rule(
+      [](const std::string& text) -> std::optional<std::string> {
+        if (release::parse_public_key(text)) return std::nullopt;
+        return std::string("must be 64 hexadecimal digits");
+      },
+      "HEX");
+}
+
+CLI::Validator platform_rule() {
+  return tool_cli::text_rule(&release::platform_problem, "PLATFORM");
+}
+
+CLI::Validator version_rule() {
+  return tool_cli::text_rule(&release::version_problem, "TEXT");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::span<char* const> args(argv, static_cast<std::size_t>(argc));
-  if (args.size() < 2) {
-    std::cerr << USAGE;
-    return 2;
+  const auto app = tool_cli::make_app(
+      "quillmere-release",
+      "Makes feed-signing keys, publishes signed release feeds with their artifacts, and checks "
+      "feeds as the launcher does.");
+  app->require_subcommand(1);
+  const std::string default_platform(launcher::updates::PLATFORM);
+
+  CLI::App* keygen_command = app->add_subcommand(
+      "keygen",
+      "Write a new Ed25519 private key to KEYFILE (PEM, PKCS#8, permission bits 0600; an existing "
+      "file is never replaced) and print its public key as 64 hexadecimal digits: the value of "
+      "the QUILLMERE_RELEASE_KEY build setting for launchers that trust this key.");
+  std::string keygen_file;
+  keygen_command->add_option("KEYFILE", keygen_file, "where to write the new key")->required();
+
+  CLI::App* pubkey_command = app->add_subcommand(
+      "pubkey", "Print the public key of the private key in KEYFILE as 64 hexadecimal digits.");
+  std::string pubkey_file;
+  std::optional<std::string> pubkey_passphrase;
+  pubkey_command->add_option("KEYFILE", pubkey_file, "an Ed25519 private key (PEM)")->required();
+  pubkey_command
+      ->add_option("--passphrase-file", pubkey_passphrase,
+                   "a file whose first line is the key's passphrase")
+      ->type_name("FILE");
+
+  CLI::App* publish_command = app->add_subcommand(
+      "publish",
+      "Copy a release's game and launcher files into DIR as <sha256>.bin, then write the signed "
+      "feed DIR/<platform>.json, each through an atomic write. Refuses, leaving DIR unchanged: a "
+      "revision or launcher build below the feed already in DIR, the same revision with other "
+      "content (the same content again changes nothing), a feed in DIR that does not verify with "
+      "KEYFILE, an empty artifact or one above 134217728 bytes, a launcher file that is not the "
+      "launcher build given, a version the ready screen cannot show. Never asks for a "
+      "passphrase.");
+  release::PublishOptions options;
+  std::string key_file, releases, game, launcher_file;
+  std::optional<std::string> publish_passphrase;
+  publish_command->add_option("--key", key_file, "Ed25519 private key (from keygen)")
+      ->required()
+      ->type_name("KEYFILE");
+  publish_command
+      ->add_option("--passphrase-file", publish_passphrase,
+                   "a file whose first line is the key's passphrase")
+      ->type_name("FILE");
+  publish_command
+      ->add_option("--releases", releases,
+                   "the folder the game service serves as /releases/ (made if missing)")
+      ->required()
+      ->type_name("DIR");
+  publish_command
+      ->add_option("--version", options.version,
+                   "the version shown to players on the ready screen (no control characters, "
+                   "short enough for its line)")
+      ->required()
+      ->check(version_rule());
+  tool_cli::add_whole_number(*publish_command, "--revision", options.revision, 1,
+                             "release number, at least 1")
+      ->required();
+  tool_cli::add_whole_number(*publish_command, "--launcher-build", options.launcher_build, 1,
+                             "build number of the launcher file, at least 1")
+      ->required();
+  publish_command->add_option("--game", game, "the game executable")->required()->type_name("FILE");
+  publish_command->add_option("--launcher", launcher_file, "the launcher executable")
+      ->required()
+      ->type_name("FILE");
+  publish_command
+      ->add_option(
+          "--platform", options.platform,
+          "the platform the release is for; names the feed (default " + default_platform + ")")
+      ->check(platform_rule());
+
+  CLI::App* verify_command = app->add_subcommand(
+      "verify",
+      "Check FEED exactly as the launcher does (signature, format, content) against the public "
+      "key HEX and print the release's fields, or which check failed.");
+  std::string public_key, feed;
+  std::string verify_platform = default_platform;
+  verify_command->add_option("--public-key", public_key, "the feed-signing public key")
+      ->required()
+      ->check(public_key_rule());
+  verify_command
+      ->add_option("--platform", verify_platform,
+                   "the platform the launcher is built for (default " + default_platform + ")")
+      ->check(platform_rule());
+  verify_command->add_option("FEED", feed, "the feed file")->required();
+
+  if (auto end = tool_cli::parse(*app, argc, argv)) return *end;
+
+  if (*keygen_command) return keygen(*keygen_command, keygen_file);
+  if (*pubkey_command) return pubkey(*pubkey_command, pubkey_file, pubkey_passphrase);
+  if (*publish_command) {
+    options.key = key_file;
+    options.releases = releases;
+    options.game = game;
+    options.launcher = launcher_file;
+    return publish(*publish_command, std::move(options), publish_passphrase);
   }
-  const std::string_view command = args[1];
-  const auto rest = args.subspan(2);
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::cout << USAGE;
-    return 0;
-  }
-  if (command == "keygen") return keygen(rest);
-  if (command == "publish") return publish(rest);
-  if (command == "verify") return verify(rest);
-  std::cerr << PROGRAM << ": unknown command '" << command << "'\n" << USAGE;
-  return 2;
+  return verify(*verify_command, public_key, feed, verify_platform);
 }

@@ -1,13 +1,19 @@
 #include "publish.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "build_marker.hpp"
 #include "constants.hpp"
+#include "feed_check.hpp"
 #include "feed_json.hpp"
 #include "files.hpp"
+#include "quillmere/release_limits.hpp"
+#include "quillmere/sha256.hpp"
 #include "signing_key.hpp"
 #include "updates/artifact.hpp"
+#include "version_text.hpp"
 
 namespace release {
 namespace {
@@ -15,12 +21,11 @@ namespace {
 using launcher::updates::Artifact;
 using launcher::updates::Release;
 
-// The limits the launcher enforces: a larger artifact or feed could never be installed.
-constexpr std::uint64_t MAX_ARTIFACT_SIZE = std::uint64_t{1} << 27;
-constexpr std::size_t MAX_FEED_BYTES = 8192;
+// The limit the launcher enforces: a larger artifact could never be installed.
+constexpr std::uint64_t MAX_ARTIFACT_SIZE = quillmere::ARTIFACT_SIZE_LIMIT;
 
-std::filesystem::path feed_path(const std::filesystem::path& releases) {
-  return releases / (std::string(launcher::updates::PLATFORM) + ".json");
+std::filesystem::path feed_path(const std::filesystem::path& releases, std::string_view platform) {
+  return releases / (std::string(platform) + ".json");
 }
 
 std::filesystem::path artifact_path(const std::filesystem::path& releases,
@@ -30,35 +35,40 @@ std::filesystem::path artifact_path(const std::filesystem::path& releases,
 
 // The feed already published, verified with the key about to sign the new one.
 std::expected<std::optional<Release>, std::string> existing_release(
-    const std::filesystem::path& releases, const SigningKey& key) {
-  const auto path = feed_path(releases);
+    const std::filesystem::path& releases, std::string_view platform, const SigningKey& key) {
+  const auto path = feed_path(releases, platform);
   auto file = open_regular(path);
   if (!file) return std::unexpected(file.error());
   if (!*file) return std::nullopt;
   auto bytes = read_bounded(**file, MAX_FEED_BYTES, path);
   if (!bytes) return std::unexpected(bytes.error());
-  auto release = launcher::updates::verify(*bytes, key.public_key());
+  auto release = check_feed(*bytes, key.public_key(), platform);
   if (!release) {
-    return std::unexpected("the feed already in " + releases.string() +
-                           " does not verify with this key; not replacing it");
+    return std::unexpected(path.string() + " does not verify with this key (" + release.error() +
+                           "); not replacing it");
   }
   return *release;
 }
 
-// Size and digest of one artifact, read in blocks.
+// Size and digest of one artifact, read in blocks, each block also shown to `marker` if given.
 std::expected<Artifact, std::string> describe(const std::filesystem::path& path,
-                                              std::string_view role) {
+                                              std::string_view role,
+                                              BuildMarkerScan* marker = nullptr) {
   auto file = open_regular(path);
   if (!file) return std::unexpected(file.error());
-  if (!*file) return std::unexpected("no such " + std::string(role) + " file: " + path.string());
+  if (!*file) {
+    return std::unexpected("cannot open the " + std::string(role) + " file " + path.string() +
+                           ": " + std::generic_category().message(ENOENT));
+  }
   if ((*file)->size == 0) return std::unexpected("the " + std::string(role) + " file is empty");
   if ((*file)->size > MAX_ARTIFACT_SIZE) {
     return std::unexpected("the " + std::string(role) + " file is larger than 134217728 bytes");
   }
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   auto total = read_blocks(
       **file, path, [&](std::span<const std::uint8_t> block) -> std::expected<void, std::string> {
         if (!hash.update(block)) return std::unexpected("hashing failed");
+        if (marker != nullptr) marker->add(block);
         return {};
       });
   if (!total) return std::unexpected(total.error());
@@ -75,14 +85,15 @@ std::expected<void, std::string> copy_artifact(const std::filesystem::path& sour
                                                const Artifact& artifact,
                                                const std::filesystem::path& releases) {
   const auto target = artifact_path(releases, artifact);
-  if (Artifact::intact(artifact, target)) return {};  // published before
+  if (launcher::updates::intact(artifact, target)) return {};  // published before
   auto file = open_regular(source);
-  if (!file || !*file) return std::unexpected("cannot open " + source.string());
-  auto out = launcher::updates::AtomicFile::create(target, false);
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return std::unexpected("cannot open " + source.string() + ": it is gone");
+  auto out = launcher::updates::AtomicFile::create(target, launcher::updates::FileKind::Data);
   if (!out)
     return std::unexpected("cannot create a file in " + releases.string() + ": " +
                            out.error().message());
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   auto total = read_blocks(
       **file, source, [&](std::span<const std::uint8_t> block) -> std::expected<void, std::string> {
         if (!hash.update(block)) return std::unexpected("hashing failed");
@@ -114,14 +125,48 @@ std::expected<std::string, std::string> signed_feed(const Release& release, cons
   return envelope(*payload, *signature);
 }
 
+// The launcher file must be a launcher of the build the feed will name.
+std::expected<void, std::string> check_launcher_build(const BuildMarkerScan& marker,
+                                                      const std::filesystem::path& file,
+                                                      std::uint64_t launcher_build) {
+  const auto build = marker.build();
+  if (!build)
+    return std::unexpected(file.string() + " is no launcher to publish: " + build.error());
+  if (!*build) {
+    return std::unexpected(file.string() + " is no launcher: it carries no launcher build number");
+  }
+  if (**build != launcher_build) {
+    return std::unexpected(file.string() + " is launcher build " + std::to_string(**build) +
+                           ", not --launcher-build " + std::to_string(launcher_build));
+  }
+  return {};
+}
+
 }  // namespace
 
-std::expected<Release, std::string> publish(const PublishOptions& options) {
-  if (options.version.empty()) return std::unexpected("--version must not be empty");
+std::optional<std::string> platform_problem(std::string_view platform) {
+  const bool allowed =
+      !platform.empty() && platform.size() <= 64 && platform.front() != '-' &&
+      std::all_of(platform.begin(), platform.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      });
+  if (!allowed) {
+    return "must be 1 to 64 lower-case letters, digits, '-' and '_' (for example macos-arm64)";
+  }
+  return std::nullopt;
+}
+
+std::expected<Published, std::string> publish(const PublishOptions& options) {
+  if (auto problem = version_problem(options.version)) {
+    return std::unexpected("--version " + *problem);
+  }
+  if (auto problem = platform_problem(options.platform)) {
+    return std::unexpected("--platform " + *problem);
+  }
   if (options.revision == 0) return std::unexpected("--revision must be at least 1");
   if (options.launcher_build == 0) return std::unexpected("--launcher-build must be at least 1");
 
-  auto key = SigningKey::load(options.key);
+  auto key = SigningKey::load(options.key, options.passphrase);
   if (!key) return std::unexpected(key.error());
 
   std::error_code error;
@@ -129,7 +174,7 @@ std::expected<Release, std::string> publish(const PublishOptions& options) {
       !std::filesystem::is_directory(options.releases, error)) {
     return std::unexpected(options.releases.string() + " is not a folder");
   }
-  auto existing = existing_release(options.releases, *key);
+  auto existing = existing_release(options.releases, options.platform, *key);
   if (!existing) return std::unexpected(existing.error());
   if (*existing) {
     const Release& old = **existing;
@@ -146,17 +191,29 @@ std::expected<Release, std::string> publish(const PublishOptions& options) {
 
   auto game = describe(options.game, "game");
   if (!game) return std::unexpected(game.error());
-  auto launcher_artifact = describe(options.launcher, "launcher");
+  BuildMarkerScan marker;
+  auto launcher_artifact = describe(options.launcher, "launcher", &marker);
   if (!launcher_artifact) return std::unexpected(launcher_artifact.error());
+  if (auto built = check_launcher_build(marker, options.launcher, options.launcher_build); !built) {
+    return std::unexpected(built.error());
+  }
 
   Release release{
       .version = options.version,
-      .platform = std::string(launcher::updates::PLATFORM),
+      .platform = options.platform,
       .revision = options.revision,
       .launcher_build = options.launcher_build,
       .game = *game,
       .launcher = *launcher_artifact,
   };
+  // A revision names one release for good: launchers that installed it never look at it again.
+  const bool republished = *existing && (*existing)->revision == release.revision;
+  if (republished && **existing != release) {
+    return std::unexpected("revision " + std::to_string(release.revision) +
+                           " is already published with other content; publish it as revision " +
+                           std::to_string(release.revision + 1));
+  }
+
   auto feed = signed_feed(release, *key);
   if (!feed) return std::unexpected(feed.error());
   if (feed->size() > MAX_FEED_BYTES) {
@@ -165,8 +222,16 @@ std::expected<Release, std::string> publish(const PublishOptions& options) {
   const std::span<const std::uint8_t> feed_bytes(
       reinterpret_cast<const std::uint8_t*>(feed->data()), feed->size());
   // What the launcher will do with it, before anything is written.
-  if (!launcher::updates::verify(feed_bytes, key->public_key())) {
-    return std::unexpected("the new feed does not verify; nothing published");
+  if (auto checked = check_feed(feed_bytes, key->public_key(), options.platform); !checked) {
+    return std::unexpected("the new feed does not verify (" + checked.error() +
+                           "); nothing published");
+  }
+
+  const auto game_target = artifact_path(options.releases, release.game);
+  const auto launcher_target = artifact_path(options.releases, release.launcher);
+  if (republished && launcher::updates::intact(release.game, game_target) &&
+      launcher::updates::intact(release.launcher, launcher_target)) {
+    return Published{release, true};
   }
 
   std::filesystem::create_directories(options.releases, error);
@@ -179,13 +244,11 @@ std::expected<Release, std::string> publish(const PublishOptions& options) {
   if (auto copied = copy_artifact(options.launcher, release.launcher, options.releases); !copied) {
     return std::unexpected(copied.error());
   }
-  if (auto written =
-          launcher::updates::atomic_write(feed_path(options.releases), feed_bytes, false);
-      !written) {
-    return std::unexpected("cannot write " + feed_path(options.releases).string() + ": " +
-                           written.error().message());
+  const auto path = feed_path(options.releases, options.platform);
+  if (auto written = launcher::updates::atomic_write(path, feed_bytes, launcher::updates::FileKind::Data); !written) {
+    return std::unexpected("cannot write " + path.string() + ": " + written.error().message());
   }
-  return release;
+  return Published{release, false};
 }
 
 }  // namespace release

@@ -3,48 +3,38 @@
 
 #include <fcntl.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
-#include "file_descriptor.hpp"
+#include "quillmere/file_descriptor.hpp"
+#include "quillmere/hex.hpp"
+#include "quillmere/owned.hpp"
+#include "quillmere/posix_io.hpp"
 
 namespace release {
 namespace {
 
-struct FreeBio {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct FreeContext {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct FreeKeyContext {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
+using Bio = quillmere::Owned<BIO, &BIO_free>;
 
 std::string system_error(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
-void SigningKey::Free::operator()(EVP_PKEY* key) const {
+void SigningKey::free_key(EVP_PKEY* key) {
   EVP_PKEY_free(key);
 }
 
 std::expected<SigningKey, std::string> SigningKey::generate() {
-  const std::unique_ptr<EVP_PKEY_CTX, FreeKeyContext> context(
+  const quillmere::Owned<EVP_PKEY_CTX, &EVP_PKEY_CTX_free> context(
       EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
   EVP_PKEY* key = nullptr;
   if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
@@ -54,11 +44,44 @@ std::expected<SigningKey, std::string> SigningKey::generate() {
   return SigningKey(key);
 }
 
-std::expected<SigningKey, std::string> SigningKey::load(const std::filesystem::path& file) {
-  const std::unique_ptr<BIO, FreeBio> bio(BIO_new_file(file.c_str(), "r"));
-  if (!bio) return std::unexpected("cannot read the key file " + file.string());
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+namespace {
+
+// What OpenSSL's passphrase callback is given, and what it saw.
+struct PassphraseRequest {
+  const std::optional<std::string>* passphrase;
+  bool asked = false;
+};
+
+// Hands over the passphrase, or refuses when there is none: with a callback of our own OpenSSL
+// never falls back to prompting on the terminal.
+int give_passphrase(char* buffer, int size, int /*writing*/, void* data) {
+  auto& request = *static_cast<PassphraseRequest*>(data);
+  request.asked = true;
+  if (!*request.passphrase) return -1;
+  const std::string& text = **request.passphrase;
+  if (text.size() > static_cast<std::size_t>(size)) return -1;
+  std::memcpy(buffer, text.data(), text.size());
+  return static_cast<int>(text.size());
+}
+
+}  // namespace
+
+std::expected<SigningKey, std::string> SigningKey::load(
+    const std::filesystem::path& file, const std::optional<std::string>& passphrase) {
+  errno = 0;
+  const Bio bio(BIO_new_file(file.c_str(), "r"));
+  if (!bio) return std::unexpected(system_error("cannot read the key file " + file.string()));
+  PassphraseRequest request{&passphrase};
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, &give_passphrase, &request);
+  ERR_clear_error();
   if (key == nullptr) {
+    if (request.asked && !passphrase) {
+      return std::unexpected(file.string() +
+                             " is protected by a passphrase; give it with --passphrase-file");
+    }
+    if (request.asked) {
+      return std::unexpected("the passphrase does not open " + file.string());
+    }
     return std::unexpected(file.string() + " holds no PEM private key");
   }
   SigningKey loaded(key);
@@ -71,7 +94,7 @@ std::expected<SigningKey, std::string> SigningKey::load(const std::filesystem::p
 std::expected<void, std::string> SigningKey::save_new(const std::filesystem::path& file) const {
   // The key goes through secure heap memory and never sits in a file readable by others: the file
   // is created 0600 (the umask can only take bits away) and made exactly 0600 before any write.
-  const std::unique_ptr<BIO, FreeBio> pem(BIO_new(BIO_s_secmem()));
+  const Bio pem(BIO_new(BIO_s_secmem()));
   if (!pem ||
       PEM_write_bio_PrivateKey(pem.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return std::unexpected("cannot encode the key");
@@ -80,7 +103,7 @@ std::expected<void, std::string> SigningKey::save_new(const std::filesystem::pat
   const long length = BIO_get_mem_data(pem.get(), &data);
   if (length <= 0 || data == nullptr) return std::unexpected("cannot encode the key");
 
-  launcher::FileDescriptor out(
+  quillmere::FileDescriptor out(
       ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!out) {
     if (errno == EEXIST)
@@ -90,14 +113,10 @@ std::expected<void, std::string> SigningKey::save_new(const std::filesystem::pat
   std::string failure;
   if (::fchmod(out.get(), 0600) != 0)
     failure = system_error("cannot set the mode of " + file.string());
-  for (long done = 0; failure.empty() && done < length;) {
-    const ssize_t written =
-        ::write(out.get(), data + done, static_cast<std::size_t>(length - done));
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0)
-      failure = system_error("cannot write " + file.string());
-    else
-      done += written;
+  if (failure.empty()) {
+    const auto written = quillmere::posix::write_all(
+        out.get(), std::string_view(data, static_cast<std::size_t>(length)));
+    if (!written) failure = "cannot write " + file.string() + ": " + written.error().message();
   }
   if (failure.empty() && ::fsync(out.get()) != 0)
     failure = system_error("cannot sync " + file.string());
@@ -119,7 +138,7 @@ std::array<std::uint8_t, 32> SigningKey::public_key() const {
 
 std::expected<std::vector<std::uint8_t>, std::string> SigningKey::sign(
     std::string_view message) const {
-  const std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
+  const quillmere::Owned<EVP_MD_CTX, &EVP_MD_CTX_free> context(EVP_MD_CTX_new());
   std::vector<std::uint8_t> signature(64);
   std::size_t length = signature.size();
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
@@ -131,15 +150,41 @@ std::expected<std::vector<std::uint8_t>, std::string> SigningKey::sign(
   return signature;
 }
 
+std::expected<std::string, std::string> read_passphrase(const std::filesystem::path& file) {
+  quillmere::FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!in) return std::unexpected(system_error("cannot open the passphrase file " + file.string()));
+  // A passphrase is a line; more than this is no passphrase file.
+  constexpr std::size_t LIMIT = 1024;
+  std::array<std::uint8_t, LIMIT + 1> buffer{};
+  const auto got = quillmere::posix::read_full(in.get(), buffer);
+  if (!got) {
+    return std::unexpected("cannot read the passphrase file " + file.string() + ": " +
+                           got.error().message());
+  }
+  if (*got > LIMIT) {
+    return std::unexpected("the passphrase file " + file.string() + " is longer than a line");
+  }
+  std::string text(reinterpret_cast<const char*>(buffer.data()), *got);
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+bool signature_holds(std::string_view message, std::span<const std::uint8_t> signature,
+                     std::span<const std::uint8_t, 32> public_key) {
+  const quillmere::Owned<EVP_PKEY, &EVP_PKEY_free> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+  const quillmere::Owned<EVP_MD_CTX, &EVP_MD_CTX_free> context(EVP_MD_CTX_new());
+  return key && context &&
+         EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(context.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
+
 std::optional<std::array<std::uint8_t, 32>> parse_public_key(std::string_view hex) {
   std::array<std::uint8_t, 32> raw{};
-  if (hex.size() != raw.size() * 2) return std::nullopt;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const int high = hex_digit(hex[2 * i]);
-    const int low = hex_digit(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    raw[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
+  if (!quillmere::from_hex(hex, raw)) return std::nullopt;
   return raw;
 }
 

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "quillmere/owned.hpp"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -18,8 +20,11 @@ namespace release {
 class SigningKey {
  public:
   static std::expected<SigningKey, std::string> generate();
-  // Reads a PEM private key file; anything but an Ed25519 key is refused.
-  static std::expected<SigningKey, std::string> load(const std::filesystem::path& file);
+  // Reads a PEM private key file; anything but an Ed25519 key is refused. A key protected by a
+  // passphrase needs `passphrase`; nothing is ever asked on a terminal.
+  static std::expected<SigningKey, std::string> load(
+      const std::filesystem::path& file,
+      const std::optional<std::string>& passphrase = std::nullopt);
 
   // Writes the key to a new file with permission bits 0600; an existing file is never replaced.
   std::expected<void, std::string> save_new(const std::filesystem::path& file) const;
@@ -27,12 +32,17 @@ class SigningKey {
   std::expected<std::vector<std::uint8_t>, std::string> sign(std::string_view message) const;
 
  private:
-  struct Free {
-    void operator()(EVP_PKEY* key) const;
-  };
+  static void free_key(EVP_PKEY* key);
   explicit SigningKey(EVP_PKEY* key) : key_(key) {}
-  std::unique_ptr<EVP_PKEY, Free> key_;
+  quillmere::Owned<EVP_PKEY, &SigningKey::free_key> key_;
 };
+
+// The passphrase in `file`: its first line, without the line end.
+std::expected<std::string, std::string> read_passphrase(const std::filesystem::path& file);
+
+// Whether `signature` is the Ed25519 signature of `message` by `public_key`.
+bool signature_holds(std::string_view message, std::span<const std::uint8_t> signature,
+                     std::span<const std::uint8_t, 32> public_key);
 
 // 64 hexadecimal digits (either case) to the raw key; nothing for any other text.
 std::optional<std::array<std::uint8_t, 32>> parse_public_key(std::string_view hex);

@@ -2,7 +2,9 @@
 // tested by recording their calls; the window's SDL canvas is the real one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -41,22 +43,41 @@ struct Rect {
   friend constexpr bool operator==(const Rect&, const Rect&) = default;
 };
 
+// The design space every screen is laid out in, in design units.
+inline constexpr float DESIGN_WIDTH = 1000;
+inline constexpr float DESIGN_HEIGHT = 600;
+
+// How the design space sits in a window: uniform scale, centred, spare room as margins.
+struct Layout {
+  float scale = 1;
+  Vec2 margin;  // design units of spare room on each side, per axis
+  friend constexpr bool operator==(const Layout&, const Layout&) = default;
+};
+
+// The fit of the design space into a window of this size (window units). A window of no size
+// (minimised on some systems) keeps the design space as it is.
+constexpr Layout fit(float width, float height) {
+  const float scale = std::min(width / DESIGN_WIDTH, height / DESIGN_HEIGHT);
+  if (!(scale > 0) || !(scale <= std::numeric_limits<float>::max())) return Layout{};
+  return Layout{scale,
+                {(width / scale - DESIGN_WIDTH) * 0.5f, (height / scale - DESIGN_HEIGHT) * 0.5f}};
+}
+
 // A 2D camera: a point p lands at normalised device coordinates ((p - centre) * zoom), where
 // (-1, -1) is the window's top left corner and (1, 1) its bottom right (y downward).
 struct Camera {
   Vec2 centre;
   Vec2 zoom;
 
-  // The layout camera: the 1000 x 600 design space, widened by `margin` design units on each
-  // side, over the whole window.
+  // The layout camera: the design space, widened by `margin` design units on each side, over
+  // the whole window.
   static constexpr Camera layout(Vec2 margin) {
-    return Camera{{500, 300}, {1 / (500 + margin.x), 1 / (300 + margin.y)}};
+    constexpr Vec2 centre{DESIGN_WIDTH / 2, DESIGN_HEIGHT / 2};
+    return Camera{centre, {1 / (centre.x + margin.x), 1 / (centre.y + margin.y)}};
   }
-  // The same fit computed from the window size (in window units): the design space scaled
-  // uniformly and centred.
+  // The same from the window size (in window units), through fit().
   static constexpr Camera fitted(float window_w, float window_h) {
-    const float scale = window_w / 1000 < window_h / 600 ? window_w / 1000 : window_h / 600;
-    return Camera{{500, 300}, {2 * scale / window_w, 2 * scale / window_h}};
+    return layout(fit(window_w, window_h).margin);
   }
   friend constexpr bool operator==(const Camera&, const Camera&) = default;
 };

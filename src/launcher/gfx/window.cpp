@@ -1,11 +1,11 @@
 // Window: SDL video with one window and its renderer. Implements window settings (high-DPI,
 // multisampling through the OpenGL renderer where granted, icon), the frame driver with vsync or
 // a sleeping fallback, per-frame input, textures from encoded pictures, TrueType fonts, and
-// frame read-back to PNG. Lacks: more than one window, multiple icon sizes (SDL 2 takes one).
+// frame read-back to PNG. Lacks: more than one window. SDL 2 sets one icon picture; the other
+// sizes go in through icon_sizes.hpp where the platform keeps several.
 #include "gfx/window.hpp"
 
 #include <SDL.h>
-#include <SDL_image.h>
 #include <SDL_ttf.h>
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "gfx/device.hpp"
+#include "gfx/icon_sizes.hpp"
+#include "gfx/png.hpp"
 #include "gfx/sdl_canvas.hpp"
 
 namespace launcher::gfx {
@@ -123,13 +125,15 @@ std::expected<Window, std::string> Window::open(const WindowSettings& settings) 
   SDL_SetRenderDrawBlendMode(device->renderer, SDL_BLENDMODE_BLEND);
 
   if (settings.icon) {
-    // SDL 2 takes one picture and scales it for the system; the biggest one scales best.
+    // SDL 2 takes one picture and scales it for the system; the biggest one scales best. Where
+    // the platform keeps several sizes, all three follow.
     SDL_Surface* icon =
         SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(settings.icon->big.data()), 64,
                                            64, 32, 64 * 4, SDL_PIXELFORMAT_RGBA32);
     if (icon != nullptr) {
       SDL_SetWindowIcon(device->window, icon);
       SDL_FreeSurface(icon);
+      detail::set_icon_sizes(device->window, *settings.icon);
     }
   }
   SDL_StartTextInput();
@@ -266,12 +270,11 @@ std::size_t Window::glyph_uploads() const {
 }
 
 std::expected<Texture, std::string> Window::load_texture(std::span<const std::uint8_t> encoded) {
-  SDL_RWops* stream = SDL_RWFromConstMem(encoded.data(), static_cast<int>(encoded.size()));
-  if (stream == nullptr) return std::unexpected(std::string(SDL_GetError()));
-  SDL_Surface* decoded = IMG_Load_RW(stream, 1);
-  if (decoded == nullptr) return std::unexpected(std::string(IMG_GetError()));
-  SDL_Surface* rgba = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_RGBA32, 0);
-  SDL_FreeSurface(decoded);
+  auto pixels = detail::decode_png(encoded);
+  if (!pixels) return std::unexpected(pixels.error());
+  SDL_Surface* rgba =
+      SDL_CreateRGBSurfaceWithFormatFrom(pixels->rgba.data(), pixels->width, pixels->height, 32,
+                                         pixels->width * 4, SDL_PIXELFORMAT_RGBA32);
   if (rgba == nullptr) return std::unexpected(std::string(SDL_GetError()));
   SDL_Texture* texture = SDL_CreateTextureFromSurface(device_->renderer, rgba);
   const int w = rgba->w, h = rgba->h;
@@ -307,13 +310,7 @@ std::expected<Image, std::string> Window::read_frame() {
 std::expected<void, std::string> Window::save_png(const std::filesystem::path& path) {
   auto image = read_frame();
   if (!image) return std::unexpected(image.error());
-  SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(
-      image->rgb.data(), image->width, image->height, 24, image->width * 3, SDL_PIXELFORMAT_RGB24);
-  if (frame == nullptr) return std::unexpected(std::string(SDL_GetError()));
-  const int saved = IMG_SavePNG(frame, path.c_str());
-  SDL_FreeSurface(frame);
-  if (saved != 0) return std::unexpected(std::string(IMG_GetError()));
-  return {};
+  return detail::write_png(path, image->width, image->height, image->rgb);
 }
 
 }  // namespace launcher::gfx

@@ -17,6 +17,7 @@
 #include "gfx/canvas.hpp"
 #include "gfx/font.hpp"
 #include "gfx/input.hpp"
+#include "gfx/loader.hpp"
 #include "gfx/texture.hpp"
 #include "quillmere/icon.hpp"
 
@@ -33,12 +34,6 @@ struct WindowSettings {
   std::optional<quillmere::Icon> icon;
 };
 
-// The characters a glyph cache is warmed with: every code point from 0 to 254.
-std::u32string ascii_characters();
-
-// Pixel size for a text size at a display scale: multiplied, rounded up, capped at 65535.
-int scaled_pixel_size(float size, float scale);
-
 // A frame read back: 8-bit RGB, rows top to bottom, no padding.
 struct Image {
   int width = 0;
@@ -51,7 +46,7 @@ struct Device;
 class SdlCanvas;
 }  // namespace detail
 
-class Window {
+class Window final : public Loader {
  public:
   // Opens the window (SDL, renderer with vsync where it works, multisampling when granted).
   static std::expected<Window, std::string> open(const WindowSettings& settings);
@@ -69,7 +64,7 @@ class Window {
   // Window size in window units, and drawable pixels per window unit.
   float width() const;
   float height() const;
-  float display_scale() const;
+  float display_scale() const override;
   // Seconds since the window was opened.
   double clock() const;
 
@@ -84,16 +79,17 @@ class Window {
   // Rasterises the built-in font's glyphs for ascii_characters() at these pixel sizes.
   void warm_default_font(std::span<const int> pixel_sizes);
   // Rasterises a font's glyphs for `characters` at these pixel sizes (empty font: the default).
-  void warm(const Font& font, std::span<const int> pixel_sizes, std::u32string_view characters);
+  void warm(const Font& font, std::span<const int> pixel_sizes,
+            std::u32string_view characters) override;
 
   // Glyph bitmaps uploaded to the renderer since the window opened (all fonts).
   std::size_t glyph_uploads() const;
 
   // Decodes an encoded picture (format detected from the bytes) into an RGBA texture.
-  std::expected<Texture, std::string> load_texture(std::span<const std::uint8_t> encoded);
+  std::expected<Texture, std::string> load_texture(std::span<const std::uint8_t> encoded) override;
   // Parses TrueType bytes; none when they are not a font. The font keeps its bytes, because
   // sizes that were not warmed are rasterised on first use.
-  std::optional<Font> load_font(std::vector<std::uint8_t> bytes);
+  std::optional<Font> load_font(std::vector<std::uint8_t> bytes) override;
 
   // Reads the finished frame back (before it is presented), in drawable pixels.
   std::expected<Image, std::string> read_frame();

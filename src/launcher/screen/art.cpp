@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include "constants.hpp"
+
 namespace launcher::screen {
 
 namespace detail {
@@ -29,25 +31,30 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<gfx::Font> load_font(gfx::Window& window, const std::filesystem::path& folder,
+std::optional<gfx::Font> load_font(gfx::Loader& loader, const std::filesystem::path& folder,
                                    std::string_view file_name) {
-  std::optional<gfx::Font> font = window.load_font(read_file(folder / file_name));
+  std::optional<gfx::Font> font = loader.load_font(read_file(folder / file_name));
   if (!font) return std::nullopt;
   // Rasterise every glyph the screens can show now, so the first frames do not stall.
   std::vector<int> sizes;
   for (const int size : ART_WARM_SIZES) {
-    sizes.push_back(gfx::scaled_pixel_size(static_cast<float>(size), window.display_scale()));
+    sizes.push_back(gfx::scaled_pixel_size(static_cast<float>(size), loader.display_scale()));
   }
-  window.warm(*font, sizes, gfx::ascii_characters());
+  loader.warm(*font, sizes, gfx::ascii_characters());
   return font;
 }
 
-Art Art::load(gfx::Window& window) {
-  return load(window, FONT_FOLDER);
+std::optional<std::filesystem::path> system_font_folder(std::string_view platform) {
+  if (platform.starts_with("macos-")) return std::filesystem::path(FONT_FOLDER);
+  return std::nullopt;
 }
 
-Art Art::load(gfx::Window& window, const std::filesystem::path& font_folder) {
-  auto backdrop = window.load_texture(detail::backdrop_png);
+Art Art::load(gfx::Loader& loader) {
+  return load(loader, system_font_folder(updates::PLATFORM));
+}
+
+Art Art::load(gfx::Loader& loader, const std::optional<std::filesystem::path>& font_folder) {
+  auto backdrop = loader.load_texture(detail::backdrop_png);
   if (!backdrop) {
     // The picture is fixed at build time: failing to decode it means a broken build.
     std::fprintf(stderr, "%s\n", backdrop.error().c_str());
@@ -55,8 +62,10 @@ Art Art::load(gfx::Window& window, const std::filesystem::path& font_folder) {
   }
   Art art;
   art.backdrop = std::move(*backdrop);
-  art.regular = load_font(window, font_folder, "Arial.ttf");
-  art.bold = load_font(window, font_folder, "Arial Bold.ttf");
+  if (font_folder) {
+    art.regular = load_font(loader, *font_folder, "Arial.ttf");
+    art.bold = load_font(loader, *font_folder, "Arial Bold.ttf");
+  }
   return art;
 }
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "constants.hpp"
 #include "messages.hpp"
 #include "screen/palette.hpp"
 
@@ -57,28 +56,21 @@ void progress_screen(gfx::Canvas& c, const Art& art, const Progress& progress, f
 }
 
 struct Field {
+  Control control;
   std::string_view label;
-  Rect rect;
   std::string content;
 };
 
 void form(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t) {
   const bool reg = in.registering;
-  std::vector<Field> fields;
-  if (reg) {
-    fields = {{"Username", region::REGISTER_USERNAME, std::string(in.username)},
-              {"Password", region::REGISTER_PASSWORD, std::string(in.password_len, '*')},
-              {"Confirm password", region::REGISTER_CONFIRM, std::string(in.confirm_len, '*')}};
-  } else {
-    fields = {{"Username", region::SIGN_IN_USERNAME, std::string(in.username)},
-              {"Password", region::SIGN_IN_PASSWORD, std::string(in.password_len, '*')}};
-  }
-  const unsigned n = static_cast<unsigned>(fields.size());
+  std::vector<Field> fields = {{Control::Username, "Username", std::string(in.username)},
+                               {Control::Password, "Password", std::string(in.password_len, '*')}};
+  if (reg)
+    fields.push_back({Control::Confirm, "Confirm password", std::string(in.confirm_len, '*')});
 
-  for (unsigned i = 0; i < n; ++i) {
-    const Field& f = fields[i];
-    const Rect& r = f.rect;
-    const bool focused = in.focus == i;
+  for (const Field& f : fields) {
+    const Rect r = *area(f.control, reg);
+    const bool focused = in.focus == f.control;
     c.text(art.bold, 16, {r.x, r.y - 8}, CREAM, f.label);
     c.fill_rect(r, focused ? FIELD_FOCUSED : FIELD);
     c.outline_rect(r, focused ? 3.0f : 2.0f, focused ? GOLD : FIELD_BORDER);
@@ -93,10 +85,10 @@ void form(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t) {
     }
   }
 
-  const Rect remember_row = reg ? region::REGISTER_REMEMBER : region::SIGN_IN_REMEMBER;
+  const Rect remember_row = *area(Control::Remember, reg);
   const float top = reg ? 444.0f : 406.5f;
   const Rect box{70, top, 16, 16};
-  const bool active = inside(remember_row, in.mouse) || in.focus == n + 2;
+  const bool active = inside(remember_row, in.mouse) || in.focus == Control::Remember;
   const gfx::Colour box_colour = active ? CREAM : GOLD;
   const gfx::Colour label_colour = active ? GOLD : CREAM;
   c.fill_rect(box, in.remember ? box_colour : INK);
@@ -115,14 +107,14 @@ void form(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t) {
            reg ? message::USE_EIGHT_CHARACTERS : std::string_view("Usernames are case-sensitive."));
   }
 
-  const Rect primary = reg ? region::REGISTER_PRIMARY : region::SIGN_IN_PRIMARY;
-  art.button(c, primary, in.focus == n || inside(primary, in.mouse),
+  const Rect primary = *area(Control::Primary, reg);
+  art.button(c, primary, in.focus == Control::Primary || inside(primary, in.mouse),
              reg ? "Create account" : "Login");
 
   // The secondary button has no shadow, so it is drawn here rather than by button.
-  const Rect secondary = reg ? region::REGISTER_SECONDARY : region::SIGN_IN_SECONDARY;
+  const Rect secondary = *area(Control::Secondary, reg);
   const std::string_view secondary_label = reg ? "Back" : "Register";
-  const bool secondary_hot = in.focus == n + 1 || inside(secondary, in.mouse);
+  const bool secondary_hot = in.focus == Control::Secondary || inside(secondary, in.mouse);
   c.fill_rect(secondary, secondary_hot ? SECONDARY_HOT : SECONDARY);
   c.outline_rect(secondary, 3, GOLD);
   const float w = c.measure(art.bold, 18, secondary_label);
@@ -182,8 +174,7 @@ void draw(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t) {
       break;
   }
 
-  c.text(art.regular, 13, {70, 569}, MIST,
-         "Ferrow Launcher   v1.0." + std::to_string(LAUNCHER_BUILD));
+  c.text(art.regular, 13, {70, 569}, MIST, "Ferrow Launcher   v1.0." + std::to_string(in.build));
   if (screen_of(in) == Screen::Form) {
     c.text(art.regular, 13, {756, 569}, MIST, "Updates install automatically");
   }

@@ -1,41 +1,30 @@
-// Local file work of the update engine: digest text, incremental SHA-256, and the one way files
-// enter the install root (an exclusive temporary file, a full sync and a rename).
+// Artifacts on disk: digest text, incremental SHA-256, the one way files enter the install root (an
+// exclusive temporary file, a full sync and a rename), and install/intact for one Artifact.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
-#include "file_descriptor.hpp"
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
+#include "jobs.hpp"
+#include "messages.hpp"
+#include "quillmere/file_descriptor.hpp"
+#include "records.hpp"
 
 namespace launcher::updates {
+
+class Connection;
 
 // Two lower-case hexadecimal digits per byte, in byte order.
 std::string sha(std::span<const std::uint8_t> digest);
 
-// SHA-256 fed in pieces, so that large files are hashed without holding them in memory.
-class Sha256 {
- public:
-  Sha256();
-  // False when the digest could not be set up or fed; finish() then yields nothing useful.
-  bool update(std::span<const std::uint8_t> bytes);
-  // The digest of everything fed so far; false when any step failed.
-  bool finish(std::array<std::uint8_t, 32>& digest);
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const;
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
-  bool ok_ = false;
-};
+// What a file in the install root is: data (feeds), or a program to start (0700 on commit).
+enum class FileKind { Data, Executable };
 
 // The temporary name atomic_write uses: the extension replaced by "<pid>.part", or
 // ".<pid>.part" appended when the name has none (42.json -> 42.1234.part, abc -> abc.1234.part).
@@ -47,9 +36,9 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 class AtomicFile {
  public:
   // Creates temporary_path(target) exclusively (an existing file of that name is a failure and is
-  // left alone) with permission bits 0666 less the umask; 0700 on commit when `executable`.
+  // left alone) with permission bits 0666 less the umask; 0700 on commit for an executable.
   static std::expected<AtomicFile, std::error_code> create(const std::filesystem::path& target,
-                                                           bool executable);
+                                                           FileKind kind);
   // Appends all of `bytes`.
   std::expected<void, std::error_code> write(std::span<const std::uint8_t> bytes);
   // Permission bits, full sync to stable storage, close, rename over the target.
@@ -62,20 +51,31 @@ class AtomicFile {
   ~AtomicFile();
 
  private:
-  AtomicFile(FileDescriptor file, std::filesystem::path temporary, std::filesystem::path target,
-             bool executable);
+  AtomicFile(quillmere::FileDescriptor file, std::filesystem::path temporary,
+             std::filesystem::path target, FileKind kind);
   void discard();
 
-  FileDescriptor file_;
+  quillmere::FileDescriptor file_;
   std::filesystem::path temporary_;  // empty once renamed or removed
   std::filesystem::path target_;
-  bool executable_;
+  FileKind kind_;
 };
 
 // All of `bytes` into `path` through an AtomicFile. On failure the temporary file is gone and the
 // target is as it was.
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes,
-                                                  bool executable);
+                                                  FileKind kind);
+
+// Makes the artifact present and intact at root/sha256: returns at once when it already is, else
+// downloads it with `label` progress, checks length and digest and writes it atomically.
+std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
+                                                      const std::filesystem::path& root,
+                                                      Connection& connection,
+                                                      std::string_view ticket, Sender& sender,
+                                                      Message label);
+
+// True when the file exists, has exactly `size` bytes and hashes to `sha256` (as lower-case text).
+bool intact(const Artifact& artifact, const std::filesystem::path& path);
 
 }  // namespace launcher::updates

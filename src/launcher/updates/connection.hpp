@@ -21,7 +21,7 @@ namespace launcher::updates {
 inline constexpr std::size_t MAX_READ = 65536;
 
 // What a body reader wants after a piece: more of the body, or to end the transfer here.
-enum class Next { More, Stop };
+enum class BodyRead { More, Stop };
 
 enum class Method { Get, Post };
 
@@ -33,7 +33,7 @@ struct Request {
   // Called once the final status has arrived: whether the body is read at all. Empty: never.
   std::function<bool(long status)> wants_body;
   // The body in arrival order, in pieces of 1 to MAX_READ bytes.
-  std::function<Next(std::span<const std::uint8_t> piece)> on_body;
+  std::function<BodyRead(std::span<const std::uint8_t> piece)> on_body;
 };
 
 struct Response {

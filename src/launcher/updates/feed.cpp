@@ -1,9 +1,10 @@
 // The release feed's records, their strict readers and verify(). fetch() lives in fetch.cpp.
 //
-// The readers take nlohmann-json's SAX events rather than its DOM: the DOM would silently keep
-// the last of two equal keys, turn 5.0 into a number and hide how an integer was written. The
-// events are collected first (feeds are a few kilobytes) and then read by a small descent over
-// them, one record at a time; values under unknown keys are skipped without recursion.
+// The readers walk the tokens of quillmere's json_syntax rather than a document tree, which would
+// silently keep the last of two equal keys, turn 5.0 into a number and hide how an integer was
+// written. The tokens are split first (feeds are a few kilobytes) and then read by a small
+// descent over them, one record at a time; values under unknown keys are stepped over by their
+// syntax, without recursion and without being decoded.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -11,10 +12,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "constants.hpp"
+#include "quillmere/hex.hpp"
+#include "quillmere/json_syntax.hpp"
+#include "quillmere/owned.hpp"
+#include "quillmere/release_limits.hpp"
 #include "updates/feed.hpp"
 
 namespace launcher::updates {
@@ -22,79 +26,8 @@ namespace {
 
 using Error = std::string;
 
-enum class Kind {
-  BeginObject,
-  EndObject,
-  BeginArray,
-  EndArray,
-  Key,
-  String,
-  Unsigned,  // a plain JSON integer from 0 to 2^64-1
-  Other,     // null, a boolean, a negative integer, a fraction or exponent, a binary value
-};
-
-struct Token {
-  Kind kind;
-  std::string text;  // Key and String
-  std::uint64_t number = 0;
-};
-
-// Records every SAX event; a syntax error (including anything but whitespace after the value,
-// with strict parsing) ends the parse.
-class Collector {
- public:
-  std::vector<Token> tokens;
-
-  bool null() { return push(Kind::Other); }
-  bool boolean(bool) { return push(Kind::Other); }
-  bool number_integer(nlohmann::json::number_integer_t) { return push(Kind::Other); }
-  bool number_unsigned(nlohmann::json::number_unsigned_t value) {
-    tokens.push_back({Kind::Unsigned, {}, value});
-    return true;
-  }
-  bool number_float(nlohmann::json::number_float_t, const nlohmann::json::string_t&) {
-    return push(Kind::Other);
-  }
-  bool string(nlohmann::json::string_t& value) {
-    tokens.push_back({Kind::String, std::move(value), 0});
-    return true;
-  }
-  bool binary(nlohmann::json::binary_t&) { return push(Kind::Other); }
-  bool start_object(std::size_t) { return push(Kind::BeginObject); }
-  bool end_object() { return push(Kind::EndObject); }
-  bool start_array(std::size_t) { return push(Kind::BeginArray); }
-  bool end_array() { return push(Kind::EndArray); }
-  bool key(nlohmann::json::string_t& value) {
-    tokens.push_back({Kind::Key, std::move(value), 0});
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) {
-    return false;
-  }
-
- private:
-  bool push(Kind kind) {
-    tokens.push_back({kind, {}, 0});
-    return true;
-  }
-};
-
-std::expected<std::vector<Token>, Error> tokenize(std::string_view json) {
-  // The lexer takes a NUL byte for the end of the input, which would let anything follow one. A
-  // raw NUL has no place anywhere in a JSON text (inside strings it must be escaped).
-  if (json.find('\0') != std::string_view::npos) return std::unexpected("NUL byte");
-  Collector collector;
-  try {
-    if (!nlohmann::json::sax_parse(json.begin(), json.end(), &collector,
-                                   nlohmann::json::input_format_t::json, /*strict=*/true,
-                                   /*ignore_comments=*/false)) {
-      return std::unexpected("not valid JSON");
-    }
-  } catch (const std::exception&) {
-    return std::unexpected("not valid JSON");
-  }
-  return std::move(collector.tokens);
-}
+using quillmere::json::Kind;
+using quillmere::json::Token;
 
 class Cursor {
  public:
@@ -106,30 +39,18 @@ class Cursor {
 
   std::expected<std::string, Error> string() {
     if (!next_is(Kind::String)) return std::unexpected("expected a string");
-    return take().text;
+    auto text = quillmere::json::decode_string(take().text);
+    if (!text) return std::unexpected("a string that is not valid text");
+    return std::move(*text);
   }
   std::expected<std::uint64_t, Error> unsigned_integer() {
-    if (!next_is(Kind::Unsigned)) return std::unexpected("expected a non-negative integer");
-    return take().number;
+    if (!next_is(Kind::Number)) return std::unexpected("expected a non-negative integer");
+    const auto value = quillmere::json::decode_unsigned(take().text);
+    if (!value) return std::unexpected("expected an integer from 0 to 2^64-1");
+    return *value;
   }
-  // Steps over one whole value, whatever it holds.
-  void skip() {
-    std::size_t depth = 0;
-    do {
-      switch (take().kind) {
-        case Kind::BeginObject:
-        case Kind::BeginArray:
-          ++depth;
-          break;
-        case Kind::EndObject:
-        case Kind::EndArray:
-          --depth;
-          break;
-        default:
-          break;
-      }
-    } while (depth > 0);
-  }
+  // Steps over one whole value, whatever it holds, without decoding any of it.
+  void skip() { position_ = quillmere::json::skip_value(tokens_, position_); }
 
  private:
   const std::vector<Token>& tokens_;
@@ -166,7 +87,12 @@ std::expected<Record, Error> read_record(Cursor& cursor,
   // counts is never a question a later reader could answer differently.
   std::set<std::string> keys;
   while (!cursor.next_is(Kind::EndObject)) {
-    const std::string& key = cursor.take().text;  // inside an object every entry starts with a key
+    // Inside an object every entry starts with a key. One that does not decode (a lone
+    // surrogate) matches no field and counts by its spelling, marked by a byte that no decoded
+    // key holds.
+    const std::string_view spelled = cursor.take().text;
+    const std::string key =
+        quillmere::json::decode_string(spelled).value_or("\xFF" + std::string(spelled));
     if (!keys.insert(key).second) return std::unexpected("repeated key: " + key);
     const auto known = std::find_if(fields.begin(), fields.end(),
                                     [&](const Field<Record>& field) { return field.name == key; });
@@ -255,12 +181,13 @@ std::expected<Envelope, Error> read_envelope_at(Cursor& cursor) {
   return read_record(cursor, FIELDS);
 }
 
-// Reads one whole document with `read`; the tokenizer has already refused trailing data.
+// Reads one whole document with `read`; the tokenizer has already refused trailing data, NUL
+// bytes and a byte-order mark.
 template <typename Record>
 std::expected<Record, Error> read_document(std::string_view json,
                                            std::expected<Record, Error> (*read)(Cursor&)) {
-  auto tokens = tokenize(json);
-  if (!tokens) return std::unexpected(tokens.error());
+  auto tokens = quillmere::json::tokenize(json);
+  if (!tokens) return std::unexpected("not one well-formed JSON value");
   Cursor cursor(*tokens);
   auto record = read(cursor);
   if (record && !cursor.at_end()) return std::unexpected("data after the value");
@@ -270,11 +197,9 @@ std::expected<Record, Error> read_document(std::string_view json,
 bool signature_valid(std::string_view message, std::span<const std::uint8_t> signature,
                      std::span<const std::uint8_t, 32> public_key) {
   if (signature.size() != 64) return false;
-  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()),
-      &EVP_PKEY_free);
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                        &EVP_MD_CTX_free);
+  const quillmere::Owned<EVP_PKEY, &EVP_PKEY_free> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+  const quillmere::Owned<EVP_MD_CTX, &EVP_MD_CTX_free> context(EVP_MD_CTX_new());
   if (!key || !context) return false;
   // Ed25519 is a one-shot scheme: no digest is named and the whole message goes in at once.
   if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
@@ -284,15 +209,11 @@ bool signature_valid(std::string_view message, std::span<const std::uint8_t> sig
 }
 
 bool sha256_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return quillmere::hex_digits(text, quillmere::HEX_64);
 }
 
-constexpr std::uint64_t MAX_ARTIFACT_SIZE = std::uint64_t{1} << 27;
-
 bool size_allowed(std::uint64_t size) {
-  return size >= 1 && size <= MAX_ARTIFACT_SIZE;
+  return size >= 1 && size <= quillmere::ARTIFACT_SIZE_LIMIT;
 }
 
 }  // namespace
@@ -310,7 +231,8 @@ std::expected<Artifact, std::string> read_artifact(std::string_view json) {
 }
 
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
-                                       std::span<const std::uint8_t, 32> public_key) {
+                                       std::span<const std::uint8_t, 32> public_key,
+                                       std::string_view platform) {
   const std::unexpected failed(message::RELEASE_VERIFICATION_FAILED);
   const auto envelope = read_envelope({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   if (!envelope) return failed;
@@ -318,7 +240,7 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
   if (!signature_valid(envelope->payload, envelope->signature, public_key)) return failed;
   auto release = read_release(envelope->payload);
   if (!release) return failed;
-  if (release->platform != PLATFORM) return failed;
+  if (release->platform != platform) return failed;
   if (release->revision == 0 || release->launcher_build == 0) return failed;
   if (!sha256_text(release->game.sha256) || !size_allowed(release->game.size)) return failed;
   if (!sha256_text(release->launcher.sha256) || !size_allowed(release->launcher.size))
@@ -326,8 +248,17 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
   return std::move(*release);
 }
 
+std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
+                                       std::span<const std::uint8_t, 32> public_key) {
+  return verify(bytes, public_key, PLATFORM);
+}
+
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes) {
-  return verify(bytes, RELEASE_KEY);
+  return verify(bytes, RELEASE_KEY, PLATFORM);
+}
+
+std::string feed_name(std::string_view platform) {
+  return std::string(platform) + ".json";
 }
 
 }  // namespace launcher::updates

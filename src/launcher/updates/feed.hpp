@@ -1,52 +1,21 @@
-// The signed release feed: its records, their strict readers, verify() that turns feed bytes into
-// a trusted Release, and fetch() that downloads the feed.
+// The signed release feed: its envelope, the strict readers of the feed's records (Release and
+// Artifact, in records.hpp), verify() that turns feed bytes into a trusted Release, and fetch()
+// that downloads the feed.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "messages.hpp"
-
-namespace launcher {
-class Sender;
-}
+#include "records.hpp"
 
 namespace launcher::updates {
 
 class Connection;
-
-// One file of a release, named by its SHA-256.
-struct Artifact {
-  std::string sha256;  // 64 hexadecimal digits, as the feed gives them
-  std::uint64_t size = 0;
-  bool operator==(const Artifact&) const = default;
-
-  // Makes the artifact present and intact at root/sha256: returns at once when it already is,
-  // else downloads it with `label` progress, checks length and digest and writes it atomically.
-  static std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
-                                                               const std::filesystem::path& root,
-                                                               Connection& agent,
-                                                               std::string_view ticket,
-                                                               Sender& sender, Message label);
-  // True when the file exists, has exactly `size` bytes and hashes to `sha256` (as lower-case
-  // text).
-  static bool intact(const Artifact& artifact, const std::filesystem::path& path);
-};
-
-struct Release {
-  std::string version;
-  std::string platform;
-  std::uint64_t revision = 0;
-  std::uint64_t launcher_build = 0;
-  Artifact game;
-  Artifact launcher;
-  bool operator==(const Release&) const = default;
-};
 
 struct Envelope {
   std::string payload;                  // the Release JSON text, unescaped
@@ -67,9 +36,17 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes);
 // The same against another public key (the release tool checks feeds of any key).
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
                                        std::span<const std::uint8_t, 32> public_key);
+// The same for the feed of another platform than this build's PLATFORM.
+std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
+                                       std::span<const std::uint8_t, 32> public_key,
+                                       std::string_view platform);
+
+// The name of a platform's feed on the service: "<platform>.json".
+std::string feed_name(std::string_view platform);
 
 // GET origin/releases/<name> with the ticket as bearer credential; at most 8192 bytes.
-std::expected<std::vector<std::uint8_t>, Message> fetch(Connection& agent, std::string_view ticket,
+std::expected<std::vector<std::uint8_t>, Message> fetch(Connection& connection,
+                                                        std::string_view ticket,
                                                         std::string_view name);
 
 }  // namespace launcher::updates

@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "quillmere/file_descriptor.hpp"
 #include "quillmere/handoff.hpp"
+#include "updates/artifact.hpp"
 #include "updates/feed.hpp"
-#include "file_descriptor.hpp"
+#include "updates/native/system.hpp"
 #include "updates/root.hpp"
 
 extern char** environ;
@@ -37,11 +39,11 @@ namespace {
 // closed stdin gets descriptor 0 back from pipe2, and "dup2(0, 0)" keeps the close-on-exec flag on
 // spawn implementations that do not special-case it; with a closed stdout the write end would
 // stand in for the child's output.
-bool lift_above_standard(FileDescriptor& fd) {
+bool lift_above_standard(quillmere::FileDescriptor& fd) {
   if (fd.get() > STDERR_FILENO) return true;
   const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (lifted < 0) return false;
-  fd = FileDescriptor(lifted);
+  fd = quillmere::FileDescriptor(lifted);
   return true;
 }
 
@@ -77,22 +79,6 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
-// Closes every descriptor from 3 up in the child; 0, 1 and 2 (after the actions before this one)
-// are kept.
-bool close_the_rest(posix_spawn_file_actions_t* actions, short& flags) {
-#if defined(__APPLE__)
-  // Apple's spawn closes every descriptor not named by an action; name the standard three.
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::posix_spawn_file_actions_addinherit_np(actions, fd) != 0) return false;
-  }
-  return true;
-#else
-  (void)flags;
-  return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1) == 0;
-#endif
-}
-
 // Starts `program` with argv[0] = its path and then `arguments`. With `input` >= 0 that descriptor
 // becomes the child's standard input; otherwise the child inherits ours. True when the program
 // runs (glibc and Apple both report a failed exec as the spawn's own error).
@@ -106,7 +92,7 @@ bool spawn(const std::filesystem::path& program, std::span<const std::string_vie
     return false;
   }
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (!close_the_rest(actions.get(), flags)) return false;
+  if (!native::close_the_rest(actions.get(), flags)) return false;
 
   sigset_t none;
   sigemptyset(&none);
@@ -165,14 +151,14 @@ auto without_sigpipe(Write write) {
 
 }  // namespace
 
-bool delegate() {
+bool delegate(std::uint64_t running_build) {
   const auto install_root = root();
   if (!install_root) return false;
   const auto release = latest(*install_root);
   if (!release) return false;
   const std::filesystem::path launcher_path = *install_root / release->launcher.sha256;
-  if (release->launcher_build <= LAUNCHER_BUILD) return false;
-  if (!Artifact::intact(release->launcher, launcher_path)) return false;
+  if (release->launcher_build <= running_build) return false;
+  if (!intact(release->launcher, launcher_path)) return false;
   return spawn(launcher_path, {}, -1);
 }
 
@@ -181,8 +167,8 @@ std::expected<void, Message> start(const std::filesystem::path& program,
                                    const quillmere::GameTicket& ticket) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(message::COULD_NOT_START_UPDATE);
-  FileDescriptor read_end(ends[0]);
-  FileDescriptor write_end(ends[1]);
+  quillmere::FileDescriptor read_end(ends[0]);
+  quillmere::FileDescriptor write_end(ends[1]);
   if (!lift_above_standard(read_end) || !lift_above_standard(write_end)) {
     return std::unexpected(message::COULD_NOT_START_UPDATE);
   }

@@ -1,12 +1,10 @@
-// Artifact::install: download unless an intact copy is in place, check length and SHA-256 while
+// install(artifact): download unless an intact copy is in place, check length and SHA-256 while
 // the bytes arrive, report progress, and write the file into the install root atomically.
-#include <openssl/evp.h>
-
 #include <array>
-#include <memory>
 #include <string>
 
 #include "jobs.hpp"
+#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
 #include "updates/feed.hpp"
@@ -15,10 +13,6 @@ namespace launcher::updates {
 
 namespace {
 
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 // Progress is reported at most once per this many bytes received, plus the final report.
 constexpr std::uint64_t REPORT_STEP = 65536;
 
@@ -26,18 +20,16 @@ enum class Outcome { Receiving, TooLong, HashFailed };
 
 }  // namespace
 
-std::expected<std::filesystem::path, Message> Artifact::install(const Artifact& artifact,
-                                                                const std::filesystem::path& root,
-                                                                Connection& agent,
-                                                                std::string_view ticket,
-                                                                Sender& sender, Message label) {
-  const std::filesystem::path installed = root / artifact.sha256;
+std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
+                                                      const std::filesystem::path& root,
+                                                      Connection& connection,
+                                                      std::string_view ticket, Sender& sender,
+                                                      Message label) {
+  std::filesystem::path installed = root / artifact.sha256;
   if (intact(artifact, installed)) return installed;
 
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
-  }
+  quillmere::Sha256 digest;
+  if (!digest.ok()) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
 
   // The whole artifact is held until it is checked; the feed's limit on `size` bounds this.
   std::vector<std::uint8_t> buffer;
@@ -47,7 +39,7 @@ std::expected<std::filesystem::path, Message> Artifact::install(const Artifact& 
 
   Request request{
       .method = Method::Get,
-      .url = agent.origin() + "/releases/" + artifact.sha256 + ".bin",
+      .url = connection.origin() + "/releases/" + artifact.sha256 + ".bin",
       .headers = {"Authorization: Bearer " + std::string(ticket)},
       .body = {},
       .wants_body = [](long status) { return status == 200; },
@@ -55,11 +47,11 @@ std::expected<std::filesystem::path, Message> Artifact::install(const Artifact& 
           [&](std::span<const std::uint8_t> piece) {
             if (piece.size() > artifact.size - buffer.size()) {
               outcome = Outcome::TooLong;  // the excess is never stored
-              return Next::Stop;
+              return BodyRead::Stop;
             }
-            if (EVP_DigestUpdate(digest.get(), piece.data(), piece.size()) != 1) {
+            if (!digest.update(piece)) {
               outcome = Outcome::HashFailed;
-              return Next::Stop;
+              return BodyRead::Stop;
             }
             buffer.insert(buffer.end(), piece.begin(), piece.end());
             const std::uint64_t total = buffer.size();
@@ -70,24 +62,23 @@ std::expected<std::filesystem::path, Message> Artifact::install(const Artifact& 
                   .fraction = static_cast<float>(total) / static_cast<float>(artifact.size)}));
               reported = total;
             }
-            return Next::More;
+            return BodyRead::More;
           },
   };
 
-  const auto response = agent.send(request);
+  const auto response = connection.send(request);
   if (const auto refused = update_refusal(response)) return std::unexpected(*refused);
   if (outcome != Outcome::Receiving || buffer.size() != artifact.size) {
     return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
   }
 
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> bytes{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest.get(), bytes.data(), &length) != 1 ||
-      sha(std::span(bytes.data(), length)) != artifact.sha256) {
+  std::array<std::uint8_t, 32> bytes{};
+  if (!digest.finish(bytes) || sha(bytes) != artifact.sha256) {
     return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
   }
 
-  if (!atomic_write(installed, buffer, true)) return std::unexpected(message::CHECK_PERMISSIONS);
+  if (!atomic_write(installed, buffer, FileKind::Executable))
+    return std::unexpected(message::CHECK_PERMISSIONS);
   return installed;
 }
 

@@ -6,23 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "constants.hpp"
-#include "file_descriptor.hpp"
+#include "quillmere/file_descriptor.hpp"
+#include "quillmere/owned.hpp"
+#include "quillmere/posix_io.hpp"
+#include "quillmere/release_limits.hpp"
 
 namespace launcher::updates {
 namespace {
 
-struct CloseFolder {
-  void operator()(DIR* folder) const { ::closedir(folder); }
-};
-
 // The same bound as a feed download: a stored feed is a copy of one.
-constexpr std::size_t MAX_FEED_BYTES = 8192;
+constexpr std::size_t MAX_FEED_BYTES = quillmere::FEED_LIMIT;
 
 // The whole content of `name` in the folder, or nothing when it is not a regular file of at most
 // MAX_FEED_BYTES. The size on the entry's own metadata is checked first, but the name may be a
@@ -33,41 +31,51 @@ std::optional<std::vector<std::uint8_t>> read_feed(int folder, const char* name)
   if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (static_cast<std::uint64_t>(info.st_size) > MAX_FEED_BYTES) return std::nullopt;
 
-  FileDescriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  quillmere::FileDescriptor file(
+      ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
 
   // One byte more than allowed tells an oversized file from one of exactly the limit.
   std::vector<std::uint8_t> bytes(MAX_FEED_BYTES + 1);
-  std::size_t total = 0;
-  while (total < bytes.size()) {
-    const ssize_t got = ::read(file.get(), bytes.data() + total, bytes.size() - total);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    total += static_cast<std::size_t>(got);
-  }
-  if (total > MAX_FEED_BYTES) return std::nullopt;
-  bytes.resize(total);
+  const auto total = quillmere::posix::read_full(file.get(), bytes);
+  if (!total || *total > MAX_FEED_BYTES) return std::nullopt;
+  bytes.resize(*total);
   return bytes;
 }
 
 }  // namespace
 
-std::expected<std::filesystem::path, Message> root() {
-  // An empty or relative HOME would put the install root, whose executables are later started,
-  // under whatever the working directory happens to be: such a HOME counts as not set.
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
+std::expected<std::filesystem::path, Message> root_for(std::string_view platform, const char* home,
+                                                       const char* xdg_data_home) {
+  // An empty or relative folder would put the install root, whose executables are later started,
+  // under whatever the working directory happens to be: such a value counts as not set.
+  const auto absolute = [](const char* value) { return value != nullptr && value[0] == '/'; };
+  if (!platform.starts_with("linux-")) {
+    if (!absolute(home)) return std::unexpected(message::CHECK_PERMISSIONS);
+    return macos_root(home, platform);
+  }
+  std::filesystem::path base;
+  if (absolute(xdg_data_home)) {
+    base = xdg_data_home;
+  } else if (absolute(home)) {
+    base = std::filesystem::path(home) / ".local/share";
+  } else {
     return std::unexpected(message::CHECK_PERMISSIONS);
   }
-  return std::filesystem::path(home) / "Library/Application Support" / "Quillmere" / "installed" /
-         std::filesystem::path(PLATFORM);
+  return base / "Quillmere" / "installed" / std::filesystem::path(platform);
+}
+
+std::expected<std::filesystem::path, Message> root() {
+  return root_for(PLATFORM, std::getenv("HOME"), std::getenv("XDG_DATA_HOME"));
+}
+
+std::filesystem::path macos_root(const std::filesystem::path& home, std::string_view platform) {
+  return home / "Library/Application Support" / "Quillmere" / "installed" /
+         std::filesystem::path(platform);
 }
 
 std::optional<Release> latest(const std::filesystem::path& root) {
-  const std::unique_ptr<DIR, CloseFolder> folder(::opendir(root.c_str()));
+  const quillmere::Owned<DIR, &::closedir> folder(::opendir(root.c_str()));
   if (!folder) return std::nullopt;
   const int folder_fd = ::dirfd(folder.get());
 

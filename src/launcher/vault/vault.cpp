@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "file_descriptor.hpp"
+#include "quillmere/file_descriptor.hpp"
+#include "quillmere/posix_io.hpp"
 #include "vault/native/store.hpp"
 
 namespace launcher::vault {
@@ -29,41 +29,30 @@ constexpr std::size_t READ_LIMIT = 16;
 // The whole remember-me file, at most READ_LIMIT bytes of it; nothing when it cannot be read
 // (missing, a folder, no permission, a read error).
 std::optional<std::string> read_word(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  quillmere::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return std::nullopt;
-  std::string content;
-  std::array<char, READ_LIMIT> buffer{};
-  while (content.size() < READ_LIMIT) {
-    const ssize_t n = ::read(file.get(), buffer.data(), READ_LIMIT - content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    content.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  return content;
+  std::array<std::uint8_t, READ_LIMIT> buffer{};
+  const auto n = quillmere::posix::read_full(file.get(), buffer);
+  if (!n) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(buffer.data()), *n);
 }
 
 // Creates or truncates the file and writes the word, with no line feed. Not a rename: the file
 // is meant to be written in place, and a reader that sees a partial word sees "other content",
 // which reads as "nothing chosen".
 bool write_word(const std::filesystem::path& path, std::string_view word) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  quillmere::FileDescriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!file) return false;
-  std::string_view rest = word;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(file.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!quillmere::posix::write_all(file.get(), word)) return false;
   // The close is the last chance for a write error to show.
   return file.close() == 0;
 }
 
 }  // namespace
 
-Vault::Vault(std::filesystem::path root)
-    : service_(SERVICE), remember_path_(std::move(root) / "remember-me") {}
+Vault::Vault(const std::filesystem::path& root)
+    : service_(SERVICE), remember_path_(root / "remember-me") {}
 
 bool Vault::checked() const {
   const auto word = read_word(remember_path_);
@@ -101,9 +90,9 @@ std::expected<void, Message> Vault::save(const quillmere::Login& login) const {
   return {};
 }
 
-std::expected<void, Message> Vault::forget(bool explicit_) const {
+std::expected<void, Message> Vault::forget(Forget why) const {
   // A player who had unticked the box stays unticked after a log-out.
-  const std::string_view word = explicit_ || !checked() ? OFF : SIGNED_OUT;
+  const std::string_view word = why == Forget::ByPlayer || !checked() ? OFF : SIGNED_OUT;
   const bool written = write_word(remember_path_, word);
   auto removed = native::remove(service_, ACCOUNT);
   if (!removed) return removed;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmere/sha256.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
@@ -24,6 +25,9 @@
 namespace fs = std::filesystem;
 using launcher::updates::Artifact;
 using launcher::updates::delegate;
+
+// The build of the launcher that calls delegate() in these tests.
+constexpr std::uint64_t RUNNING_BUILD = 6;
 using launcher::updates::Release;
 
 namespace {
@@ -42,7 +46,7 @@ std::string identity(int fd) {
 }
 
 Artifact artifact_of(const std::string& bytes) {
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   std::array<std::uint8_t, 32> digest{};
   EXPECT_TRUE(hash.update(quillmere::test::bytes(bytes)));
   EXPECT_TRUE(hash.finish(digest));
@@ -83,7 +87,7 @@ class Delegate : public ::testing::Test {
 
 TEST_F(Delegate, StartsAnIntactNewerLauncherWithNoArgumentAndOurStandardFiles) {
   install(7);
-  ASSERT_TRUE(delegate());
+  ASSERT_TRUE(delegate(RUNNING_BUILD));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!fs::exists(record_) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -106,8 +110,8 @@ TEST_F(Delegate, KeepsTheRunningLauncherOtherwise) {
     void (*spoil)(const fs::path& launcher_file);
   };
   const Case cases[] = {
-      {"same build", 6, [](const fs::path&) {}},
-      {"older build", 5, [](const fs::path&) {}},
+      {"same build", RUNNING_BUILD, [](const fs::path&) {}},
+      {"older build", RUNNING_BUILD - 1, [](const fs::path&) {}},
       {"newer build, launcher file altered", 7,
        [](const fs::path& file) {
          std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
@@ -123,25 +127,25 @@ TEST_F(Delegate, KeepsTheRunningLauncherOtherwise) {
     fs::remove_all(root_);
     fs::create_directories(root_);
     c.spoil(install(c.launcher_build));
-    EXPECT_FALSE(delegate());
+    EXPECT_FALSE(delegate(RUNNING_BUILD));
   }
 }
 
 TEST_F(Delegate, NeedsAStoredFeedThatStillVerifies) {
-  EXPECT_FALSE(delegate());  // empty root
+  EXPECT_FALSE(delegate(RUNNING_BUILD));  // empty root
 
   install(7);
   std::string feed = slurp(root_ / "3.json");
   feed[feed.find('7', feed.find("launcher_build"))] =
       '8';  // launcher_build 8: the signature no longer covers it
   std::ofstream(root_ / "3.json", std::ios::binary | std::ios::trunc) << feed;
-  EXPECT_FALSE(delegate());
+  EXPECT_FALSE(delegate(RUNNING_BUILD));
 
   fs::remove_all(home_ / "Library");
-  EXPECT_FALSE(delegate());  // no root at all
+  EXPECT_FALSE(delegate(RUNNING_BUILD));  // no root at all
 
   ::unsetenv("HOME");
-  EXPECT_FALSE(delegate());
+  EXPECT_FALSE(delegate(RUNNING_BUILD));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs.hpp"
+#include "launch/job.hpp"
 #include "messages.hpp"
 #include "quillmere/session.hpp"
 #include "support/service_fixture.hpp"
@@ -34,7 +35,6 @@
 #include "updates/connection.hpp"
 #include "updates/feed.hpp"
 #include "updates/handover.hpp"
-#include "updates/job.hpp"
 #include "updates/root.hpp"
 #include "updates/signin.hpp"
 #include "vault/native/store.hpp"
@@ -49,9 +49,9 @@ using launcher::Input;
 using launcher::Message;
 using launcher::Ready;
 using launcher::RememberChoice;
+using launcher::launch::ServiceAddress;
 using launcher::updates::Artifact;
 using launcher::updates::Release;
-using launcher::updates::ServiceAddress;
 using quillmere::GameTicket;
 using quillmere::Login;
 
@@ -83,8 +83,8 @@ std::string dead_origin() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
   ::close(probe);
   return "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
@@ -107,7 +107,7 @@ std::vector<std::string> story(const std::vector<Event>& events) {
     } else if (const auto* notice = std::get_if<launcher::event::Notice>(&event)) {
       lines.push_back("Notice " + std::string(notice->message));
     } else {
-      lines.push_back("<a final event inside the job>");
+      lines.emplace_back("<a final event inside the job>");
     }
   }
   return lines;
@@ -115,8 +115,10 @@ std::vector<std::string> story(const std::vector<Event>& events) {
 
 using Story = std::vector<std::string>;
 
-// The address the job of an abandoned-job test talks to; work() takes a plain function.
-const ServiceAddress* abandoned_service = nullptr;
+// The build of the launcher whose job these tests run.
+constexpr std::uint64_t RUNNING_BUILD = 6;
+
+// Set by the abandoned job when it ends; static, because the job may outlive the test.
 std::atomic<bool> abandoned_done{false};
 
 class Job : public ::testing::Test {
@@ -177,14 +179,14 @@ class Job : public ::testing::Test {
   Outcome job(Input input) { return job(std::move(input), address_); }
   Outcome job(Input input, const ServiceAddress& address) {
     auto [sender, receiver] = launcher::channel();
-    Outcome outcome{launcher::updates::run(std::move(input), sender, address), {}};
+    Outcome outcome{launcher::launch::run(std::move(input), sender, RUNNING_BUILD, address), {}};
     while (auto event = receiver.try_receive()) outcome.events.push_back(std::move(*event));
     return outcome;
   }
 
   static Input sign_in(Login login, RememberChoice remember = RememberChoice::Unchanged,
-                       bool register_ = false) {
-    return launcher::input::SignIn{std::move(login), register_, remember};
+                       launcher::Account account = launcher::Account::Existing) {
+    return launcher::input::SignIn{std::move(login), account, remember};
   }
   static Input resume(GameTicket ticket) { return launcher::input::Resume{std::move(ticket)}; }
 
@@ -192,12 +194,13 @@ class Job : public ::testing::Test {
   GameTicket ticket() {
     auto connection = launcher::updates::Connection::open(address_.origin, address_.ca_pem);
     EXPECT_TRUE(connection);
-    auto signed_in = launcher::updates::authenticate(*connection, POBBIN, false);
+    auto signed_in =
+        launcher::updates::authenticate(*connection, POBBIN, launcher::Account::Existing);
     EXPECT_TRUE(signed_in) << signed_in.error();
     return signed_in.value_or(GameTicket{});
   }
 
-  Release publish(std::uint64_t revision = 1, std::uint64_t launcher_build = 6,
+  Release publish(std::uint64_t revision = 1, std::uint64_t launcher_build = RUNNING_BUILD,
                   std::string version = "1.0.0") {
     return service_->publish(game_, launcher_, revision, launcher_build, std::move(version));
   }
@@ -252,7 +255,7 @@ TEST_F(Job, SignInReachesReadyWithTheGameInstalledAndTheFeedStored) {
   EXPECT_EQ(ready.game_path, root_ / release.game.sha256);
   EXPECT_EQ(ready.game_artifact, release.game);
   EXPECT_TRUE(ready.started >= before && ready.started <= after);
-  EXPECT_TRUE(Artifact::intact(release.game, ready.game_path));
+  EXPECT_TRUE(launcher::updates::intact(release.game, ready.game_path));
   EXPECT_EQ(story(outcome.events), (Story{"Signing in", "Player pobbin", "Checking for updates",
                                           "Verifying game files", "Downloading game ... done"}));
   EXPECT_EQ(slurp(root_ / "1.json"), published_feed());
@@ -270,7 +273,7 @@ TEST_F(Job, TheReadyGameStartsWithTheSession) {
   // The published game is the stand-in game itself: start it as PLAY does and hear what it says.
   publish();
   const Ready ready = job(sign_in(POBBIN)).ready();
-  ASSERT_TRUE(Artifact::intact(ready.game_artifact, ready.game_path));
+  ASSERT_TRUE(launcher::updates::intact(ready.game_artifact, ready.game_path));
 
   const fs::path said = home_ / "game-out";
   const int file = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -297,14 +300,15 @@ TEST_F(Job, TheReadyGameStartsWithTheSession) {
 TEST_F(Job, RegisterCreatesTheAccountThenGoesOnAsASignIn) {
   publish();
   const Login newcomer{"newcomer", "another fine password"};
-  const Outcome outcome = job(sign_in(newcomer, RememberChoice::Unchanged, true));
+  const Outcome outcome =
+      job(sign_in(newcomer, RememberChoice::Unchanged, launcher::Account::Create));
   EXPECT_EQ(outcome.ready().game_ticket.username, "newcomer");
   EXPECT_EQ(story(outcome.events),
             (Story{"Creating account", "Player newcomer", "Checking for updates",
                    "Verifying game files", "Downloading game ... done"}));
 
   EXPECT_TRUE(job(sign_in(newcomer)).ended_with<Ready>());  // the account exists now
-  EXPECT_EQ(job(sign_in(newcomer, RememberChoice::Unchanged, true)).failure(),
+  EXPECT_EQ(job(sign_in(newcomer, RememberChoice::Unchanged, launcher::Account::Create)).failure(),
             message::USERNAME_TAKEN);
 }
 
@@ -432,7 +436,9 @@ TEST_F(Job, SavedLoginStaysWhenTheServiceFailsForAnotherReason) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto connection = launcher::updates::Connection::open(address_.origin, address_.ca_pem);
     ASSERT_TRUE(connection);
-    EXPECT_EQ(launcher::updates::authenticate(*connection, {"pobbin", "wrong"}, false).error(),
+    EXPECT_EQ(launcher::updates::authenticate(*connection, {"pobbin", "wrong"},
+                                              launcher::Account::Existing)
+                  .error(),
               message::CHECK_NAME_CASE_PASSWORD);
   }
   EXPECT_EQ(job(launcher::input::Saved{}).failure(), message::TOO_MANY_ATTEMPTS);
@@ -512,7 +518,7 @@ TEST_F(Job, NewerLauncherIsInstalledAndStartedWithTheTicket) {
       << (outcome.result ? "another final event" : outcome.result.error());
   EXPECT_EQ(story(outcome.events), (Story{"Signing in", "Player pobbin", "Checking for updates",
                                           "Updating launcher ... done", "Restarting launcher"}));
-  EXPECT_TRUE(Artifact::intact(release.launcher, root_ / release.launcher.sha256));
+  EXPECT_TRUE(launcher::updates::intact(release.launcher, root_ / release.launcher.sha256));
   EXPECT_EQ(slurp(root_ / "2.json"), published_feed());
   EXPECT_FALSE(fs::exists(root_ / release.game.sha256));  // the new launcher installs the game
 
@@ -538,7 +544,7 @@ TEST_F(Job, NewerLauncherThatCannotStartEndsTheJobWithItsFeedStored) {
   EXPECT_EQ(outcome.failure(), message::COULD_NOT_START_UPDATE);
   EXPECT_EQ(story(outcome.events),
             (Story{"Checking for updates", "Updating launcher ... done", "Restarting launcher"}));
-  EXPECT_TRUE(Artifact::intact(release.launcher, root_ / release.launcher.sha256));
+  EXPECT_TRUE(launcher::updates::intact(release.launcher, root_ / release.launcher.sha256));
   EXPECT_EQ(slurp(root_ / "2.json"), published_feed());
 }
 
@@ -605,13 +611,13 @@ TEST_F(Job, AnUnreadableCertificateStopsTheJobBeforeSigningIn) {
 
 TEST_F(Job, AbandonedJobStillSavesTheLoginAndInstallsTheGame) {
   const Release release = publish();
-  abandoned_service = &address_;
   abandoned_done = false;
   {
     // The window drops the receiving end at once, as when it closes mid-job.
     launcher::Receiver dropped = launcher::work(
-        sign_in(POBBIN, RememberChoice::On), [](Input input, launcher::Sender& sender) {
-          auto result = launcher::updates::run(std::move(input), sender, *abandoned_service);
+        sign_in(POBBIN, RememberChoice::On),
+        [address = address_](Input input, launcher::Sender& sender) {
+          auto result = launcher::launch::run(std::move(input), sender, RUNNING_BUILD, address);
           abandoned_done = true;
           return result;
         });
@@ -623,7 +629,7 @@ TEST_F(Job, AbandonedJobStillSavesTheLoginAndInstallsTheGame) {
   ASSERT_TRUE(abandoned_done) << "the abandoned job never ended";
   EXPECT_EQ(remember_file(), "on");
   EXPECT_EQ(item(), quillmere::write_json(POBBIN));
-  EXPECT_TRUE(Artifact::intact(release.game, root_ / release.game.sha256));
+  EXPECT_TRUE(launcher::updates::intact(release.game, root_ / release.game.sha256));
   EXPECT_EQ(slurp(root_ / "1.json"), published_feed());
 }
 

@@ -178,6 +178,42 @@ TEST(RecordJson, RefusesNulBytesAndAByteOrderMark) {
   EXPECT_TRUE(read_json<Login>(std::string_view(record)));
 }
 
+// Unknown members are skipped by their syntax alone: values that no JSON library could hold in
+// memory or decode (numbers beyond a double, lone surrogate escapes) do not fail the record,
+// while the same values under a known key still do.
+TEST(RecordJson, SkipsUnknownMembersWhateverTheirValues) {
+  const std::string digits400(400, '7');
+  const std::string odd_values[] = {
+      "1e400",
+      "-1e400",
+      "1E+99999999999999999999",
+      digits400,
+      "-" + digits400,
+      digits400 + "." + digits400 + "e-400",
+      R"("\ud800")",
+      R"("\udfff\ud800x")",
+      R"(["\uDBFF",{"k":1e400}])",
+      R"({"\ud800":"\ud800"})",
+  };
+  for (const std::string& value : odd_values) {
+    const std::string json = R"({"username":"a","x":)" + value + R"(,"password":"b"})";
+    auto login = read_json<Login>(std::string_view(json));
+    ASSERT_TRUE(login) << json << ": " << login.error().description;
+    EXPECT_EQ(*login, (Login{"a", "b"})) << json;
+    EXPECT_FALSE(read_json<Login>(R"({"username":"a","password":)" + value + "}")) << value;
+  }
+  // A key that does not decode is no known key.
+  EXPECT_EQ(read_json<Login>(std::string_view(R"({"\ud800":1,"username":"a","password":"b"})")),
+            (Login{"a", "b"}));
+  // The syntax of a skipped value still counts.
+  for (const char* value : {"1e", "01", "-", "1.", "\"\\ud80\"", "\"\\x\"", "[1,]", "tru",
+                            "\"\xC3\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\""}) {
+    EXPECT_FALSE(
+        read_json<Login>(R"({"username":"a","x":)" + std::string(value) + R"(,"password":"b"})"))
+        << value;
+  }
+}
+
 TEST(RecordJson, GameTicketSkipsNestedExtraMembers) {
   auto ticket = read_json<GameTicket>(std::string_view(
       R"({"ticket":"ab","extra":{"a":[[1,2],{"b":[]}],"c":{}},"username":"pobbin"})"));

@@ -57,7 +57,7 @@ class PixelTest : public OffscreenTest {
 
 TEST_F(PixelTest, SignInFormKeyColours) {
   DrawInputs in;
-  in.focus = 0;
+  in.focus = Control::Username;
   const Image image = screen(in, "sign-in");
   ASSERT_FALSE(image.rgb.empty());
   expect_at(image, 300, 285, FIELD_FOCUSED);  // Username box, focused
@@ -81,7 +81,7 @@ TEST_F(PixelTest, SignInFormKeyColours) {
 TEST_F(PixelTest, CreateAccountFormWithMessageAndTickedBox) {
   DrawInputs in;
   in.registering = true;
-  in.focus = 4;  // Back
+  in.focus = Control::Secondary;  // Back
   in.remember = true;
   in.password_len = 8;
   in.message = "Username taken. Choose another or log in.";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "files.hpp"
+#include "quillmere/sha256.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
@@ -49,7 +50,7 @@ TEST(Sha, RendersTwoLowerCaseDigitsPerByte) {
 }
 
 TEST(Sha256, MatchesKnownDigestsInPieces) {
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   ASSERT_TRUE(hash.update(bytes("ab")));
   ASSERT_TRUE(hash.update(bytes("c")));
   std::array<std::uint8_t, 32> digest{};
@@ -67,7 +68,7 @@ TEST(TemporaryPath, ReplacesTheExtensionOrAppendsOne) {
 TEST(AtomicWrite, WritesANewFileWithTheUsualMode) {
   TempFolder folder;
   Umask mask(022);
-  ASSERT_TRUE(atomic_write(folder / "42.json", bytes("feed"), false));
+  ASSERT_TRUE(atomic_write(folder / "42.json", bytes("feed"), launcher::updates::FileKind::Data));
   EXPECT_EQ(read_file(folder / "42.json"), "feed");
   EXPECT_EQ(mode_of(folder / "42.json"), 0644u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
@@ -76,18 +77,19 @@ TEST(AtomicWrite, WritesANewFileWithTheUsualMode) {
 TEST(AtomicWrite, MarksExecutablesOwnerOnly) {
   TempFolder folder;
   Umask mask(0);
-  ASSERT_TRUE(atomic_write(folder / "game", bytes("#!/bin/sh\n"), true));
+  ASSERT_TRUE(
+      atomic_write(folder / "game", bytes("#!/bin/sh\n"), launcher::updates::FileKind::Executable));
   EXPECT_EQ(mode_of(folder / "game"), 0700u);
-  ASSERT_TRUE(atomic_write(folder / "plain", bytes("x"), false));
+  ASSERT_TRUE(atomic_write(folder / "plain", bytes("x"), launcher::updates::FileKind::Data));
   EXPECT_EQ(mode_of(folder / "plain"), 0666u);
 }
 
 TEST(AtomicWrite, ReplacesTheTargetAndWritesEmptyFiles) {
   TempFolder folder;
   write_file(folder / "42.json", "old content that is longer");
-  ASSERT_TRUE(atomic_write(folder / "42.json", bytes("new"), false));
+  ASSERT_TRUE(atomic_write(folder / "42.json", bytes("new"), launcher::updates::FileKind::Data));
   EXPECT_EQ(read_file(folder / "42.json"), "new");
-  ASSERT_TRUE(atomic_write(folder / "42.json", {}, false));
+  ASSERT_TRUE(atomic_write(folder / "42.json", {}, launcher::updates::FileKind::Data));
   EXPECT_EQ(read_file(folder / "42.json"), "");
   EXPECT_FALSE(std::filesystem::exists(temporary_path(folder / "42.json")));
 }
@@ -96,7 +98,8 @@ TEST(AtomicWrite, LeavesAnExistingTemporaryFileAlone) {
   TempFolder folder;
   write_file(folder / "42.json", "old");
   write_file(temporary_path(folder / "42.json"), "someone else's");
-  const auto written = atomic_write(folder / "42.json", bytes("new"), false);
+  const auto written =
+      atomic_write(folder / "42.json", bytes("new"), launcher::updates::FileKind::Data);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), std::errc::file_exists);
   EXPECT_EQ(read_file(temporary_path(folder / "42.json")), "someone else's");
@@ -108,7 +111,8 @@ TEST(AtomicWrite, RemovesItsTemporaryFileWhenTheRenameFails) {
   TempFolder folder;
   std::filesystem::create_directory(folder / "target");
   write_file(folder / "target" / "inside", "kept");
-  EXPECT_FALSE(atomic_write(folder / "target", bytes("new"), true));
+  EXPECT_FALSE(
+      atomic_write(folder / "target", bytes("new"), launcher::updates::FileKind::Executable));
   EXPECT_FALSE(std::filesystem::exists(temporary_path(folder / "target")));
   EXPECT_EQ(read_file(folder / "target" / "inside"), "kept");
 }
@@ -124,7 +128,8 @@ TEST(AtomicWrite, RemovesItsTemporaryFileWhenAWriteFails) {
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const std::string big(10000, 'x');
-  const auto written = atomic_write(folder / "artifact", bytes(big), false);
+  const auto written =
+      atomic_write(folder / "artifact", bytes(big), launcher::updates::FileKind::Data);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(written);
@@ -134,7 +139,8 @@ TEST(AtomicWrite, RemovesItsTemporaryFileWhenAWriteFails) {
 
 TEST(AtomicWrite, FailsInAMissingFolder) {
   TempFolder folder;
-  EXPECT_FALSE(atomic_write(folder / "missing" / "42.json", bytes("x"), false));
+  EXPECT_FALSE(
+      atomic_write(folder / "missing" / "42.json", bytes("x"), launcher::updates::FileKind::Data));
 }
 
 class Intact : public testing::Test {
@@ -142,7 +148,7 @@ class Intact : public testing::Test {
   void SetUp() override {
     content.resize(300000);
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 3);
-    launcher::updates::Sha256 hash;
+    quillmere::Sha256 hash;
     hash.update(bytes(content));
     std::array<std::uint8_t, 32> digest{};
     hash.finish(digest);
@@ -156,37 +162,37 @@ class Intact : public testing::Test {
 };
 
 TEST_F(Intact, TrueForTheRightBytes) {
-  EXPECT_TRUE(Artifact::intact(artifact, folder / "good"));
+  EXPECT_TRUE(launcher::updates::intact(artifact, folder / "good"));
   std::filesystem::create_symlink(folder / "good", folder / "link");
-  EXPECT_TRUE(Artifact::intact(artifact, folder / "link"));
+  EXPECT_TRUE(launcher::updates::intact(artifact, folder / "link"));
 }
 
 TEST_F(Intact, FalseForMissingShortLongOrAlteredFiles) {
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "missing"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "missing"));
   write_file(folder / "short", content.substr(0, content.size() - 1));
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "short"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "short"));
   write_file(folder / "long", content + "x");
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "long"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "long"));
   std::string altered = content;
   altered[altered.size() / 2] ^= 1;
   write_file(folder / "altered", altered);
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "altered"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "altered"));
   std::filesystem::create_symlink(folder / "missing", folder / "dangling");
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "dangling"));
-  EXPECT_FALSE(Artifact::intact(artifact, folder.path()));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "dangling"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder.path()));
 }
 
 TEST_F(Intact, ComparesTheDigestTextAsItIs) {
   Artifact upper = artifact;
   for (char& c : upper.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_NE(upper.sha256, artifact.sha256);
-  EXPECT_FALSE(Artifact::intact(upper, folder / "good"));
+  EXPECT_FALSE(launcher::updates::intact(upper, folder / "good"));
 }
 
 TEST_F(Intact, FalseForAnUnreadableFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   ASSERT_EQ(::chmod((folder / "good").c_str(), 0), 0);
-  EXPECT_FALSE(Artifact::intact(artifact, folder / "good"));
+  EXPECT_FALSE(launcher::updates::intact(artifact, folder / "good"));
 }
 
 }  // namespace

@@ -31,8 +31,18 @@ const ArtifactCase ARTIFACT_CASES[] = {
      "{\"a\":{\"b\":[{\"c\":[[[-1.5e3]]]}],\"b\":1},\"sha256\":\"" + SHA +
          "\",\"z\":null,\"size\":7,\"y\":[true,false,\"s\",-0]}",
      true},
+    {"UnknownKeysOddValues",
+     "{\"a\":1e400,\"b\":-" + std::string(400, '9') + ",\"c\":\"\\ud800\",\"sha256\":\"" + SHA +
+         "\",\"d\":[\"\\udc00\",{\"e\":1E-99999}],\"size\":7}",
+     true},
+    {"UnknownKeyLoneSurrogate", "{\"\\ud800\":0,\"sha256\":\"" + SHA + "\",\"size\":7}", true},
     {"LargestSize", "{\"sha256\":\"" + SHA + "\",\"size\":18446744073709551615}", true},
 
+    {"SizeBeyondADouble", "{\"sha256\":\"" + SHA + "\",\"size\":1e400}", false},
+    {"ShaLoneSurrogate", "{\"sha256\":\"\\ud800\",\"size\":7}", false},
+    {"ByteOrderMark", "\xEF\xBB\xBF{\"sha256\":\"" + SHA + "\",\"size\":7}", false},
+    {"RepeatedLoneSurrogateKey",
+     "{\"\\ud800\":0,\"sha256\":\"" + SHA + "\",\"size\":7,\"\\ud800\":0}", false},
     {"MissingSize", "{\"sha256\":\"" + SHA + "\"}", false},
     {"RepeatedKnownKey", "{\"sha256\":\"" + SHA + "\",\"size\":7,\"size\":7}", false},
     {"RepeatedUnknownKey", "{\"x\":1,\"sha256\":\"" + SHA + "\",\"size\":7,\"x\":1}", false},
@@ -117,6 +127,14 @@ TEST(EnvelopeReader, RefusesBadSignatureArrays) {
   EXPECT_FALSE(read_envelope("{\"payload\":\"x\",\"signature\":[[1]]}"));
   EXPECT_FALSE(read_envelope("{\"payload\":{},\"signature\":[]}"));
   EXPECT_FALSE(read_envelope("{\"payload\":\"x\"}"));
+}
+
+TEST(EnvelopeReader, RefusesAByteOrderMark) {
+  const std::string envelope = "{\"payload\":\"x\",\"signature\":[]}";
+  EXPECT_TRUE(read_envelope(envelope));
+  EXPECT_FALSE(read_envelope("\xEF\xBB\xBF" + envelope));
+  EXPECT_FALSE(
+      read_release("\xEF\xBB\xBF[\"v\",\"p\",4,5,[\"" + SHA + "\",1],[\"" + SHA + "\",1]]"));
 }
 
 TEST(EnvelopeReader, SkipsDeeplyNestedUnknownValues) {

@@ -1,15 +1,20 @@
-// quillmere-release as the studio runs it: keygen, publish and its refusals, verify, and the round
-// trip from a published feed through the launcher's verify() and latest().
+// quillmere-release as the studio runs it: keygen and pubkey, publish and its refusals, verify, the
+// command-line conventions, and the round trip from a published feed through the launcher's
+// verify() and latest(). Launcher files are the real launcher executables of this build.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pty.h>
+
 #include <map>
 #include <vector>
 
 #include "files.hpp"
+#include "quillmere/sha256.hpp"
+#include "release/version_text.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
@@ -30,8 +35,15 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the built tool with `args`, its output collected through files in `scratch`.
-Outcome run_tool(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
+const std::filesystem::path LAUNCHER = QUILLMERE_TEST_LAUNCHER;
+const std::filesystem::path LAUNCHER_NEXT = QUILLMERE_TEST_LAUNCHER_NEXT;
+const std::filesystem::path GAME_PROGRAM = QUILLMERE_TEST_GAME;
+constexpr std::uint64_t BUILD = QUILLMERE_TEST_LAUNCHER_BUILD;
+
+// Runs the built tool with `args`, its output collected through files in `scratch`; with
+// `terminal`, its standard input is a terminal.
+Outcome run_tool(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                 bool terminal = false) {
   const auto out_path = scratch / "stdout";
   const auto err_path = scratch / "stderr";
   std::vector<char*> argv;
@@ -40,7 +52,8 @@ Outcome run_tool(const std::vector<std::string>& args, const std::filesystem::pa
   std::vector<std::string> copies = args;
   for (auto& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const pid_t child = ::fork();
+  int controller = -1;
+  const pid_t child = terminal ? ::forkpty(&controller, nullptr, nullptr, nullptr) : ::fork();
   if (child == 0) {
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -54,13 +67,14 @@ Outcome run_tool(const std::vector<std::string>& args, const std::filesystem::pa
   if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
     run.status = WEXITSTATUS(status);
   }
+  if (controller >= 0) ::close(controller);
   run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
 }
 
 std::string digest_of(std::string_view content) {
-  launcher::updates::Sha256 hash;
+  quillmere::Sha256 hash;
   hash.update(bytes(content));
   std::array<std::uint8_t, 32> digest{};
   hash.finish(digest);
@@ -78,30 +92,45 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& folder)
 
 class ReleaseTool : public testing::Test {
  protected:
-  void SetUp() override {
-    write_file(work / "game", game);
-    write_file(work / "launcher", launcher);
+  void SetUp() override { write_file(work / "game", game); }
+
+  Outcome run(const std::vector<std::string>& args, bool terminal = false) {
+    return run_tool(args, work.path(), terminal);
   }
 
-  Outcome run(const std::vector<std::string>& args) { return run_tool(args, work.path()); }
-
-  Outcome publish(std::uint64_t revision, std::uint64_t build, std::string version = "1.2.3",
-                  std::string game_file = "game", std::string launcher_file = "launcher",
-                  std::filesystem::path key = dev_release_key()) {
-    return run({"publish", "--key", key, "--releases", releases, "--version", version, "--revision",
-                std::to_string(revision), "--launcher-build", std::to_string(build), "--game",
-                work / game_file, "--launcher", work / launcher_file});
+  Outcome publish(std::uint64_t revision, std::uint64_t build, const std::string& version = "1.2.3",
+                  const std::filesystem::path& launcher_file = LAUNCHER,
+                  const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"publish",
+                                     "--key",
+                                     dev_release_key(),
+                                     "--releases",
+                                     releases,
+                                     "--version",
+                                     version,
+                                     "--revision",
+                                     std::to_string(revision),
+                                     "--launcher-build",
+                                     std::to_string(build),
+                                     "--game",
+                                     work / "game",
+                                     "--launcher",
+                                     launcher_file};
+    args.insert(args.end(), more.begin(), more.end());
+    return run(args);
   }
 
-  std::string feed() { return read_file(releases / "macos-arm64.json"); }
+  std::string feed(std::string_view platform = "macos-arm64") {
+    return read_file(releases / (std::string(platform) + ".json"));
+  }
+  std::string public_hex() { return launcher::updates::sha(public_key()); }
 
   TempFolder work;
   std::filesystem::path releases = work / "releases";
   std::string game = std::string(200000, 'g') + "end of game";
-  std::string launcher = "launcher build 7";
 };
 
-TEST_F(ReleaseTool, KeygenWritesAnOwnerOnlyKeyAndPrintsItsPublicHalf) {
+TEST_F(ReleaseTool, KeygenWritesAnOwnerOnlyKeyAndPubkeyPrintsItsPublicHalfAgain) {
   const auto key = work / "studio.key";
   const Outcome made = run({"keygen", key});
   ASSERT_EQ(made.status, 0) << made.err;
@@ -111,30 +140,88 @@ TEST_F(ReleaseTool, KeygenWritesAnOwnerOnlyKeyAndPrintsItsPublicHalf) {
   EXPECT_EQ(read_file(key).rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
   EXPECT_EQ(made.out, launcher::updates::sha(public_key(key)) + "\n");
 
+  const Outcome printed = run({"pubkey", key});
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.out, made.out);
+
   const std::string before = read_file(key);
   const Outcome again = run({"keygen", key});
-  EXPECT_NE(again.status, 0);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "quillmere-release: " + key.string() + " already exists; not replacing it\n");
   EXPECT_EQ(read_file(key), before);
 }
 
+// A key protected by a passphrase is read with --passphrase-file, and nothing ever prompts, even
+// with a terminal on standard input.
+TEST_F(ReleaseTool, ProtectedKeyNeedsItsPassphraseFileAndNeverPrompts) {
+  const auto key = work / "protected.key";
+  write_file(work / "passphrase", "open sesame\n");
+  write_file(work / "wrong", "open sesame!\n");
+  const std::string make = "openssl pkcs8 -topk8 -v2 aes-256-cbc -in '" +
+                           dev_release_key().string() + "' -out '" + key.string() +
+                           "' -passout 'file:" + (work / "passphrase").string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_EQ(read_file(key).rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----", 0), 0u);
+
+  const Outcome opened =
+      run({"pubkey", key, "--passphrase-file=" + (work / "passphrase").string()});
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(opened.out, public_hex() + "\n");
+
+  for (const bool terminal : {false, true}) {
+    const Outcome refused = run({"pubkey", key}, terminal);
+    EXPECT_EQ(refused.status, 1) << terminal;
+    EXPECT_EQ(refused.out, "") << terminal;
+    const std::string line = "quillmere-release: " + key.string() +
+                             " is protected by a passphrase; give it with --passphrase-file";
+    EXPECT_NE((refused.err).find(line), std::string::npos) << refused.err;
+  }
+  const Outcome wrong = run({"pubkey", key, "--passphrase-file", work / "wrong"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "quillmere-release: the passphrase does not open " + key.string() + "\n");
+
+  std::vector<std::string> args = {"publish",
+                                   "--key",
+                                   key,
+                                   "--passphrase-file",
+                                   work / "passphrase",
+                                   "--releases",
+                                   releases,
+                                   "--version",
+                                   "1",
+                                   "--revision",
+                                   "1",
+                                   "--launcher-build",
+                                   std::to_string(BUILD),
+                                   "--game",
+                                   work / "game",
+                                   "--launcher",
+                                   LAUNCHER};
+  const Outcome published = run(args);
+  EXPECT_EQ(published.status, 0) << published.err;
+  EXPECT_TRUE(launcher::updates::verify(bytes(feed()), public_key()).has_value());
+}
+
 TEST_F(ReleaseTool, PublishedFeedVerifiesAndIsWhatLatestReturns) {
-  const Outcome published = publish(3, 7);
+  const Outcome published = publish(3, BUILD);
   ASSERT_EQ(published.status, 0) << published.err;
 
+  const std::string launcher_bytes = read_file(LAUNCHER);
   const Release expected{
       .version = "1.2.3",
       .platform = "macos-arm64",
       .revision = 3,
-      .launcher_build = 7,
+      .launcher_build = BUILD,
       .game = {digest_of(game), game.size()},
-      .launcher = {digest_of(launcher), launcher.size()},
+      .launcher = {digest_of(launcher_bytes), launcher_bytes.size()},
   };
   const std::string bytes_written = feed();
   const auto verified = launcher::updates::verify(bytes(bytes_written), public_key());
   ASSERT_TRUE(verified.has_value());
   EXPECT_EQ(*verified, expected);
   EXPECT_EQ(read_file(releases / (expected.game.sha256 + ".bin")), game);
-  EXPECT_EQ(read_file(releases / (expected.launcher.sha256 + ".bin")), launcher);
+  EXPECT_EQ(read_file(releases / (expected.launcher.sha256 + ".bin")), launcher_bytes);
   EXPECT_EQ(snapshot(releases).size(), 3u);  // no temporary file left behind
 
   // The envelope is the compact form the service sends.
@@ -144,126 +231,440 @@ TEST_F(ReleaseTool, PublishedFeedVerifiesAndIsWhatLatestReturns) {
   EXPECT_EQ(bytes_written, quillmere::test::envelope(envelope->payload, envelope->signature));
 
   // The tool's own verify says the same.
-  const Outcome checked = run({"verify", "--public-key", launcher::updates::sha(public_key()),
-                               releases / "macos-arm64.json"});
+  const Outcome checked =
+      run({"verify", "--public-key", public_hex(), releases / "macos-arm64.json"});
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_NE(checked.out.find("revision: 3\n"), std::string::npos) << checked.out;
-  EXPECT_NE(checked.out.find("launcher_build: 7\n"), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("launcher_build: " + std::to_string(BUILD) + "\n"), std::string::npos)
+      << checked.out;
 
   // Stored in an install root the way the launch job stores it, it is the latest release.
   if (!dev_key_is_release_key()) GTEST_SKIP() << "the build was given another release key";
   TempFolder root;
-  ASSERT_TRUE(launcher::updates::atomic_write(root / "3.json", bytes(bytes_written), false));
+  ASSERT_TRUE(launcher::updates::atomic_write(root / "3.json", bytes(bytes_written),
+                                              launcher::updates::FileKind::Data));
   EXPECT_EQ(launcher::updates::latest(root.path()), expected);
 }
 
-TEST_F(ReleaseTool, PublishesANewerReleaseOverAnOlderOne) {
-  ASSERT_EQ(publish(3, 7).status, 0);
-  ASSERT_EQ(publish(3, 7, "1.2.3 again").status, 0);  // equal numbers are not below
-  launcher = "launcher build 8";
-  write_file(work / "launcher", launcher);
-  const Outcome newer = publish(4, 8, "1.3");
+TEST_F(ReleaseTool, PublishesANewerLauncherOverAnOlderRelease) {
+  ASSERT_EQ(publish(3, BUILD).status, 0);
+  const Outcome newer = publish(4, BUILD + 1, "1.3", LAUNCHER_NEXT);
   ASSERT_EQ(newer.status, 0) << newer.err;
   const auto verified = launcher::updates::verify(bytes(feed()), public_key());
   ASSERT_TRUE(verified.has_value());
   EXPECT_EQ(verified->revision, 4u);
-  EXPECT_EQ(verified->launcher_build, 8u);
-  EXPECT_EQ(verified->launcher.sha256, digest_of(launcher));
+  EXPECT_EQ(verified->launcher_build, BUILD + 1);
+  EXPECT_EQ(verified->launcher.sha256, digest_of(read_file(LAUNCHER_NEXT)));
   EXPECT_EQ(snapshot(releases).size(), 4u);  // old artifacts stay
 }
 
-TEST_F(ReleaseTool, ArtifactsMayBeTheSameFile) {
-  const Outcome published = publish(1, 1, "1.0", "game", "game");
-  ASSERT_EQ(published.status, 0) << published.err;
-  EXPECT_EQ(snapshot(releases).size(), 2u);
+// A revision names one release: published again it changes nothing, and other content under it is
+// refused.
+TEST_F(ReleaseTool, TheSameRevisionAgainIsANoOpOnlyWithTheSameContent) {
+  ASSERT_EQ(publish(3, BUILD).status, 0);
+  const auto before = snapshot(releases);
+  const Outcome again = publish(3, BUILD);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "revision 3 is already published with this content; nothing changed\n");
+  EXPECT_EQ(snapshot(releases), before);
+
+  const Outcome other = publish(3, BUILD, "1.2.3 again");
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err,
+            "quillmere-release: revision 3 is already published with other content; publish it "
+            "as revision 4\n");
+  EXPECT_EQ(snapshot(releases), before);
 }
 
-struct Refusal {
+TEST_F(ReleaseTool, PlatformNamesTheFeedAndIsInItsPayload) {
+  ASSERT_EQ(publish(2, BUILD).status, 0);
+  const std::string mac_feed = feed();
+  // Revision 1 for another platform: each platform's feed has its own numbers.
+  const Outcome linux_build = publish(1, BUILD, "1.2.3", LAUNCHER, {"--platform=linux-x86_64"});
+  ASSERT_EQ(linux_build.status, 0) << linux_build.err;
+  EXPECT_EQ(feed(), mac_feed);
+  const auto envelope = launcher::updates::read_envelope(feed("linux-x86_64"));
+  ASSERT_TRUE(envelope.has_value());
+  const auto payload = launcher::updates::read_release(envelope->payload);
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(payload->platform, "linux-x86_64");
+  EXPECT_EQ(payload->revision, 1u);
+
+  const auto linux_feed = releases / "linux-x86_64.json";
+  EXPECT_EQ(run({"verify", "--platform", "linux-x86_64", "--public-key", public_hex(), linux_feed})
+                .status,
+            0);
+  const Outcome wrong_platform = run({"verify", "--public-key", public_hex(), linux_feed});
+  EXPECT_EQ(wrong_platform.status, 1);
+  EXPECT_EQ(wrong_platform.err,
+            "quillmere-release: release verification failed: the release is for platform "
+            "'linux-x86_64', not 'macos-arm64'\n");
+}
+
+// The version line of the ready screen, measured as the launcher draws it.
+TEST(ReleaseVersionText, FitsThePanelOrIsRefused) {
+  const float room = release::version_line_room();
+  std::string fits = "1";
+  while (*release::version_line_width(fits + "0") <= room) fits += "0";
+  EXPECT_EQ(release::version_problem(fits), std::nullopt);
+  EXPECT_NE(release::version_problem(fits + "0"), std::nullopt);
+  // Ordinary versions fit; a width grows with each character.
+  for (const char* ok : {"0.1.6", "1.0.0-beta.12+build.3456", "2026.12.30"}) {
+    EXPECT_EQ(release::version_problem(ok), std::nullopt) << ok;
+  }
+  EXPECT_LT(*release::version_line_width("1.0"), *release::version_line_width("1.0.1"));
+}
+
+// One table for the command line: each convention and each refusal, its status and its line.
+struct Case {
   std::string name;
-  std::function<Outcome(class ReleaseToolRefusal&)> attempt;
+  std::function<Outcome(class ReleaseToolCase&)> attempt;
+  int status;
+  std::string err;  // the whole standard error, or its start when it ends in "..."
+  std::string out = "";
 };
 
-class ReleaseToolRefusal : public ReleaseTool, public testing::WithParamInterface<Refusal> {
+class ReleaseToolCase : public ReleaseTool, public testing::WithParamInterface<Case> {
  public:
   using ReleaseTool::publish;
+  using ReleaseTool::releases;
   using ReleaseTool::run;
   using ReleaseTool::work;
 };
 
-std::ostream& operator<<(std::ostream& out, const Refusal& r) {
-  return out << r.name;
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+  return out << c.name;
 }
 
-const Refusal REFUSALS[] = {
-    {"RevisionBelowPublished", [](ReleaseToolRefusal& t) { return t.publish(2, 7); }},
-    {"LauncherBuildBelowPublished", [](ReleaseToolRefusal& t) { return t.publish(4, 6); }},
-    {"EmptyVersion", [](ReleaseToolRefusal& t) { return t.publish(4, 7, ""); }},
+Outcome publish_with(ReleaseToolCase& t, std::vector<std::string> changes) {
+  // The arguments of a valid publish, with `changes` as name/value pairs replacing or adding
+  // options; a value of "" drops the option; a name starting with "+" is added once more.
+  std::vector<std::pair<std::string, std::string>> options = {
+      {"--key", dev_release_key()},
+      {"--releases", t.releases},
+      {"--version", "1.3"},
+      {"--revision", "4"},
+      {"--launcher-build", std::to_string(BUILD)},
+      {"--game", t.work / "game"},
+      {"--launcher", LAUNCHER}};
+  for (std::size_t i = 0; i + 1 < changes.size(); i += 2) {
+    auto found = std::find_if(options.begin(), options.end(),
+                              [&](const auto& o) { return o.first == changes[i]; });
+    if (changes[i].front() == '+') {
+      options.emplace_back(changes[i].substr(1), changes[i + 1]);
+    } else if (found == options.end()) {
+      options.emplace_back(changes[i], changes[i + 1]);
+    } else if (changes[i + 1].empty()) {
+      options.erase(found);
+    } else {
+      found->second = changes[i + 1];
+    }
+  }
+  std::vector<std::string> args = {"publish"};
+  for (const auto& [name, value] : options) {
+    args.push_back(name);
+    args.push_back(value);
+  }
+  return t.run(args);
+}
+
+const std::string PUBLISH_HELP = " (see 'quillmere-release publish --help')\n";
+
+const Case CASES[] = {
+    // conventions
+    {"Help", [](ReleaseToolCase& t) { return t.run({"--help"}); }, 0, "", "..."},
+    {"ShortHelp", [](ReleaseToolCase& t) { return t.run({"-h"}); }, 0, "", "..."},
+    {"CommandHelp",
+     [](ReleaseToolCase& t) {
+       return t.run({"publish", "--help"});
+     },
+     0, "", "..."},
+    {"Version", [](ReleaseToolCase& t) { return t.run({"--version"}); }, 0, "",
+     "quillmere-release 1.0\n"},
+    {"OptionEqualsValue",
+     [](ReleaseToolCase& t) {
+       return t.run({"publish", "--key=" + dev_release_key().string(),
+                     "--releases=" + t.releases.string(), "--version=1.3", "--revision=4",
+                     "--launcher-build=" + std::to_string(BUILD),
+                     "--game=" + (t.work / "game").string(), "--launcher=" + LAUNCHER.string()});
+     },
+     0, "", "published revision 4 for macos-arm64 ..."},
+    // usage mistakes: status 2
+    {"NoCommand", [](ReleaseToolCase& t) { return t.run({}); }, 2,
+     "quillmere-release: A subcommand is required (see 'quillmere-release --help')\n"},
+    {"UnknownCommand", [](ReleaseToolCase& t) { return t.run({"frobnicate"}); }, 2,
+     "quillmere-release: ..."},
+    {"UnknownOption",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--colour", "red"});
+     },
+     2, "quillmere-release: ..."},
+    {"MissingKey",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--key", ""});
+     },
+     2, "quillmere-release: --key is required" + PUBLISH_HELP},
+    {"RevisionNotANumber",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--revision", "abc"});
+     },
+     2,
+     "quillmere-release: --revision: must be a whole number of at least 1, not 'abc'" +
+         PUBLISH_HELP},
+    {"RevisionZero",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--revision", "0"});
+     },
+     2,
+     "quillmere-release: --revision: must be a whole number of at least 1, not '0'" + PUBLISH_HELP},
+    {"RevisionNegative",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--revision", "-4"});
+     },
+     2, "quillmere-release: ..."},
+    {"RevisionOctalLooking",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--revision", "010"});
+     },
+     2,
+     "quillmere-release: --revision: must be a whole number of at least 1, not '010'" +
+         PUBLISH_HELP},
+    {"RevisionAbove64Bits",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--revision", "18446744073709551616"});
+     },
+     2, "quillmere-release: --revision: ..."},
+    {"LauncherBuildZero",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--launcher-build", "0"});
+     },
+     2,
+     "quillmere-release: --launcher-build: must be a whole number of at least 1, not '0'" +
+         PUBLISH_HELP},
+    {"EmptyVersion",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--version", ""});
+     },
+     2, "quillmere-release: ..."},
+    {"VersionWithLineFeed",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--version", "1.3\n"});
+     },
+     2,
+     "quillmere-release: --version: must not hold control characters (a line feed, a tab, ...)" +
+         PUBLISH_HELP},
+    {"VersionWithTab",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--version", "1\t3"});
+     },
+     2, "quillmere-release: --version: must not hold control characters ..."},
+    {"VersionWithDelete",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--version", "1.3\x7f"});
+     },
+     2, "quillmere-release: --version: must not hold control characters ..."},
+    {"VersionWithC1Control",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--version", "1.3\xc2\x85"});
+     },
+     2, "quillmere-release: --version: must not hold control characters ..."},
+    {"VersionNotUtf8",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--version", "1.3\xff"});
+     },
+     2, "quillmere-release: --version: must be UTF-8 text" + PUBLISH_HELP},
+    {"Version300Characters",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--version", std::string(300, '9')});
+     },
+     2, "quillmere-release: --version: must fit the ready screen: its line would be ..."},
+    {"PlatformNotAName",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--platform", "../macos-arm64"});
+     },
+     2,
+     "quillmere-release: --platform: must be 1 to 64 lower-case letters, digits, '-' and '_' "
+     "(for example macos-arm64)" +
+         PUBLISH_HELP},
+    {"OptionTwice",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"+--game", t.work / "game"});
+     },
+     2, "quillmere-release: ..."},
+    {"VerifyKeyNotHex",
+     [](ReleaseToolCase& t) {
+       return t.run({"verify", "--public-key", "abc", t.releases / "macos-arm64.json"});
+     },
+     2,
+     "quillmere-release: --public-key: must be 64 hexadecimal digits (see 'quillmere-release "
+     "verify --help')\n"},
+    // failures of the work: status 1, the system's reason where it refused
+    {"MissingKeyFile",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--key", t.work / "no.key"});
+     },
+     1, "quillmere-release: cannot read the key file ... No such file or directory\n"},
+    {"MissingGame",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--game", t.work / "none"});
+     },
+     1, "quillmere-release: cannot open the game file ... No such file or directory\n"},
+    {"MissingFeed",
+     [](ReleaseToolCase& t) {
+       return t.run({"verify", "--public-key", std::string(64, '0'), t.work / "none.json"});
+     },
+     1, "quillmere-release: cannot open ... No such file or directory\n"},
+    {"RevisionBelowPublished",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--revision", "2"});
+     },
+     1, "quillmere-release: --revision 2 is below the published revision 3\n"},
+    {"LauncherBuildBelowPublished",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--launcher-build", std::to_string(BUILD - 1)});
+     },
+     1, "quillmere-release: --launcher-build ... is below the published launcher build ...\n"},
     {"EmptyGame",
-     [](ReleaseToolRefusal& t) {
+     [](ReleaseToolCase& t) {
        write_file(t.work / "empty", "");
-       return t.publish(4, 7, "1.3", "empty");
-     }},
-    {"OversizedLauncher",
-     [](ReleaseToolRefusal& t) {
+       return publish_with(t, {"--game", t.work / "empty"});
+     },
+     1, "quillmere-release: the game file is empty\n"},
+    {"OversizedGame",
+     [](ReleaseToolCase& t) {
        // A sparse file one byte over the limit costs no disk.
-       std::filesystem::resize_file(t.work / "launcher", 134217729);
-       return t.publish(4, 7, "1.3");
-     }},
-    {"MissingGame", [](ReleaseToolRefusal& t) { return t.publish(4, 7, "1.3", "no such file"); }},
+       std::filesystem::resize_file(t.work / "game", 134217729);
+       return publish_with(t, {});
+     },
+     1, "quillmere-release: the game file is larger than 134217728 bytes\n"},
+    {"LauncherOfAnotherBuild",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--launcher", LAUNCHER_NEXT.string()});
+     },
+     1,
+     "quillmere-release: ... is launcher build " + std::to_string(BUILD + 1) +
+         ", not --launcher-build " + std::to_string(BUILD) + "\n"},
+    {"MislabelledLauncher",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--launcher-build", std::to_string(BUILD + 2)});
+     },
+     1,
+     "quillmere-release: ... is launcher build " + std::to_string(BUILD) +
+         ", not --launcher-build " + std::to_string(BUILD + 2) + "\n"},
+    {"NoLauncherAtAll",
+     [](ReleaseToolCase& t) {
+       return publish_with(t, {"--launcher", GAME_PROGRAM.string()});
+     },
+     1, "quillmere-release: ... is no launcher: it carries no launcher build number\n"},
     {"OtherKeyThanThePublishedFeed",
-     [](ReleaseToolRefusal& t) {
+     [](ReleaseToolCase& t) {
        const auto key = t.work / "other.key";
        if (t.run({"keygen", key}).status != 0) return Outcome{};
-       return t.publish(4, 7, "1.3", "game", "launcher", key);
-     }},
-    {"RevisionZero", [](ReleaseToolRefusal& t) { return t.publish(0, 7); }},
-    {"RevisionNotANumber",
-     [](ReleaseToolRefusal& t) {
-       return t.run({"publish", "--key", dev_release_key(), "--releases", t.work / "releases",
-                     "--version", "1", "--revision", "-4", "--launcher-build", "7", "--game",
-                     t.work / "game", "--launcher", t.work / "launcher"});
-     }},
-    {"FeedTooLarge", [](ReleaseToolRefusal& t) { return t.publish(4, 7, std::string(9000, 'v')); }},
+       return publish_with(t, {"--key", key});
+     },
+     1,
+     "quillmere-release: ... does not verify with this key (the signature does not verify with "
+     "this public key); not replacing it\n"},
 };
 
-TEST_P(ReleaseToolRefusal, SaysWhyInOneLineAndLeavesTheFolderUnchanged) {
-  ASSERT_EQ(publish(3, 7).status, 0);
-  const auto before = snapshot(releases);
-  const Outcome refused = GetParam().attempt(*this);
-  EXPECT_NE(refused.status, 0);
-  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
-  EXPECT_EQ(refused.err.rfind("quillmere-release publish: ", 0), 0u) << refused.err;
-  EXPECT_EQ(snapshot(releases), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ReleaseToolRefusal, testing::ValuesIn(REFUSALS),
-                         [](const testing::TestParamInfo<Refusal>& test) {
-                           return test.param.name;
-                         });
-
-TEST_F(ReleaseTool, VerifyReportsAnAlteredFeed) {
-  ASSERT_EQ(publish(3, 7).status, 0);
-  std::string altered = feed();
-  altered.replace(altered.find("1.2.3"), 5, "1.2.4");
-  write_file(work / "altered.json", altered);
-  const Outcome checked =
-      run({"verify", "--public-key", launcher::updates::sha(public_key()), work / "altered.json"});
-  EXPECT_NE(checked.status, 0);
-  EXPECT_EQ(checked.err, "quillmere-release verify: Release verification failed.\n");
-  EXPECT_EQ(checked.out, "");
-}
-
-TEST_F(ReleaseTool, HelpForEveryCommand) {
-  for (const auto& args : {std::vector<std::string>{"--help"},
-                           {"keygen", "--help"},
-                           {"publish", "--help"},
-                           {"verify", "--help"}}) {
-    const Outcome help = run(args);
-    EXPECT_EQ(help.status, 0) << args[0];
-    EXPECT_EQ(help.out.rfind("Usage: quillmere-release", 0), 0u) << help.out;
+// `expected` matched whole, or by its start and end around "..." markers.
+bool matches(const std::string& text, const std::string& expected) {
+  std::size_t at = 0;
+  std::size_t from = 0;
+  for (bool first = true;; first = false) {
+    const std::size_t dots = expected.find("...", from);
+    const std::string piece = expected.substr(from, dots - from);
+    const std::size_t found =
+        first ? (text.rfind(piece, 0) == 0 ? 0 : std::string::npos) : text.find(piece, at);
+    if (found == std::string::npos) return false;
+    at = found + piece.size();
+    if (dots == std::string::npos) return at == text.size() || piece.empty();
+    from = dots + 3;
   }
-  EXPECT_NE(run({}).status, 0);
-  EXPECT_NE(run({"frobnicate"}).status, 0);
+}
+
+TEST_P(ReleaseToolCase, EndsWithItsStatusAndLine) {
+  ASSERT_EQ(publish(3, BUILD).status, 0);
+  const auto before = snapshot(releases);
+  const Case& c = GetParam();
+  const Outcome outcome = c.attempt(*this);
+  EXPECT_EQ(outcome.status, c.status) << outcome.err;
+  EXPECT_TRUE(matches(outcome.err, c.err)) << outcome.err;
+  EXPECT_TRUE(matches(outcome.out, c.out)) << outcome.out;
+  if (c.status != 0) {
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_EQ(snapshot(releases), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReleaseToolCase, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<Case>& test) { return test.param.name; });
+
+TEST_F(ReleaseTool, HelpNamesEveryCommandAndOption) {
+  const Outcome help = run({"--help"});
+  for (const char* command : {"keygen", "pubkey", "publish", "verify"}) {
+    EXPECT_NE(help.out.find(command), std::string::npos) << command;
+  }
+  const Outcome publish_help = run({"publish", "--help"});
+  EXPECT_NE(publish_help.out.find("Usage: quillmere-release publish"), std::string::npos);
+  for (const char* option : {"--key", "--passphrase-file", "--releases", "--version", "--revision",
+                             "--launcher-build", "--game", "--launcher", "--platform"}) {
+    EXPECT_NE(publish_help.out.find(option), std::string::npos) << option;
+  }
+}
+
+// verify names the check a feed fails, in the launcher's order.
+TEST_F(ReleaseTool, VerifySaysWhichCheckFailed) {
+  ASSERT_EQ(publish(3, BUILD).status, 0);
+  const std::string good = feed();
+  const auto envelope = *launcher::updates::read_envelope(good);
+  auto release = *launcher::updates::read_release(envelope.payload);
+  const auto with = [&](auto change) {
+    Release changed = release;
+    change(changed);
+    return signed_feed(changed);
+  };
+  std::string altered = good;
+  altered.replace(altered.find("1.2.3"), 5, "1.2.4");
+  auto short_signature = envelope.signature;
+  short_signature.pop_back();
+  const struct {
+    const char* name;
+    std::string feed;
+    std::string reason;
+  } cases[] = {
+      {"altered payload", altered, "the signature does not verify with this public key"},
+      {"63-byte signature", quillmere::test::envelope(envelope.payload, short_signature),
+       "the signature has 63 bytes, not 64"},
+      {"not an envelope", "[1, 2", "the feed is no signed envelope: ..."},
+      {"too large", good + std::string(8193, ' '), "the feed is larger than 8192 bytes"},
+      {"payload no release", quillmere::test::envelope("{}", sign("{}")),
+       "the signed payload is no release: ..."},
+      {"platform", with([](Release& r) { r.platform = "MACOS-ARM64"; }),
+       "the release is for platform 'MACOS-ARM64', not 'macos-arm64'"},
+      {"revision 0", with([](Release& r) { r.revision = 0; }), "the revision is 0"},
+      {"launcher build 0", with([](Release& r) { r.launcher_build = 0; }),
+       "the launcher build is 0"},
+      {"game digest", with([](Release& r) { r.game.sha256[5] = 'g'; }),
+       "the game's sha256 is not 64 hexadecimal digits"},
+      {"launcher size", with([](Release& r) { r.launcher.size = 134217729; }),
+       "the launcher's size 134217729 is not between 1 and 134217728"},
+  };
+  for (const auto& c : cases) {
+    write_file(work / "feed.json", c.feed);
+    const Outcome checked = run({"verify", "--public-key", public_hex(), work / "feed.json"});
+    EXPECT_EQ(checked.status, 1) << c.name;
+    EXPECT_TRUE(
+        matches(checked.err, "quillmere-release: release verification failed: " + c.reason + "\n"))
+        << c.name << ": " << checked.err;
+    EXPECT_EQ(checked.out, "") << c.name;
+    // The launcher itself still says only its one message (a feed too large never reaches its
+    // verify: fetch stops reading it).
+    if (c.feed.size() > 8192) continue;
+    const auto launcher_view = launcher::updates::verify(bytes(c.feed), public_key());
+    ASSERT_FALSE(launcher_view.has_value()) << c.name;
+    EXPECT_EQ(launcher_view.error(), launcher::message::RELEASE_VERIFICATION_FAILED) << c.name;
+  }
 }
 
 }  // namespace

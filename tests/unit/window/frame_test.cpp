@@ -10,6 +10,8 @@
 namespace launcher {
 namespace {
 
+using screen::Control;
+
 using namespace std::chrono_literals;
 using testing::click;
 using testing::keys;
@@ -20,7 +22,7 @@ using testing::typing;
 
 class Loop : public ::testing::Test {
  protected:
-  Next step(Frame f) { return frame(state, f, effects); }
+  AfterFrame step(Frame f) { return frame(state, f, effects); }
   // Starts a job the way the form does and hands back its sending end.
   Sender& running() {
     state.job = effects.work(input::Saved{});
@@ -33,17 +35,17 @@ class Loop : public ::testing::Test {
 };
 
 TEST(Layout, FitsTheDesignSpaceAndMapsThePointer) {
-  EXPECT_EQ(fit(1000, 600).scale, 1.0f);
-  EXPECT_EQ(fit(1000, 600).margin, (gfx::Vec2{0, 0}));
-  const Layout wide = fit(2000, 600);  // Night bands left and right
+  EXPECT_EQ(gfx::fit(1000, 600).scale, 1.0f);
+  EXPECT_EQ(gfx::fit(1000, 600).margin, (gfx::Vec2{0, 0}));
+  const gfx::Layout wide = gfx::fit(2000, 600);  // Night bands left and right
   EXPECT_EQ(wide.scale, 1.0f);
   EXPECT_EQ(wide.margin, (gfx::Vec2{500, 0}));
-  const Layout tall = fit(1000, 1200);
+  const gfx::Layout tall = gfx::fit(1000, 1200);
   EXPECT_EQ(tall.margin, (gfx::Vec2{0, 300}));
-  const Layout big = fit(2000, 1200);
+  const gfx::Layout big = gfx::fit(2000, 1200);
   EXPECT_EQ(big.scale, 2.0f);
   EXPECT_EQ(big.margin, (gfx::Vec2{0, 0}));
-  EXPECT_EQ(fit(0, 0).scale, 1.0f);  // a window of no size maps nothing to infinity
+  EXPECT_EQ(gfx::fit(0, 0).scale, 1.0f);  // a window of no size maps nothing to infinity
 
   WindowState state;
   Outside outside;
@@ -61,16 +63,16 @@ TEST(Layout, FitsTheDesignSpaceAndMapsThePointer) {
 TEST_F(Loop, FailedFocusesPasswordWhenANameIsThere) {
   state.username = "pobbin";
   running().send(event::Failed{message::CHECK_USERNAME_AND_PASSWORD});
-  EXPECT_EQ(step(keys()), Next::Draw);
+  EXPECT_EQ(step(keys()), AfterFrame::Draw);
   EXPECT_FALSE(state.job);
   EXPECT_EQ(state.message, message::CHECK_USERNAME_AND_PASSWORD);
-  EXPECT_EQ(state.focus, 1u);
+  EXPECT_EQ(state.focus, Control::Password);
 
   state.username.clear();
-  state.focus = 3;
+  state.focus = Control::Secondary;
   running().send(event::Failed{message::SIGN_IN_SERVICE_UNAVAILABLE});
   step(keys());
-  EXPECT_EQ(state.focus, 0u);
+  EXPECT_EQ(state.focus, Control::Username);
 }
 
 TEST_F(Loop, PlayerThenFailedKeepsTheNameAndShowsTheSignInForm) {
@@ -97,7 +99,7 @@ TEST_F(Loop, PlayerThenFailedKeepsTheNameAndShowsTheSignInForm) {
   step(keys());
   EXPECT_FALSE(state.job);
   EXPECT_EQ(state.username, "Pobbin");
-  EXPECT_EQ(state.focus, 1u);
+  EXPECT_EQ(state.focus, Control::Password);
   EXPECT_EQ(state.message, message::DOWNLOAD_INTERRUPTED);
 }
 
@@ -109,7 +111,7 @@ TEST_F(Loop, SignedOutEmptiesNameAndMessage) {
   EXPECT_FALSE(state.job);
   EXPECT_EQ(state.username, "");
   EXPECT_TRUE(state.message.empty());
-  EXPECT_EQ(state.focus, 0u);
+  EXPECT_EQ(state.focus, Control::Username);
 }
 
 TEST_F(Loop, ReadyBringsTheReadyScreen) {
@@ -121,7 +123,7 @@ TEST_F(Loop, ReadyBringsTheReadyScreen) {
   EXPECT_EQ(state.ready->version, "0.1.6");
   EXPECT_EQ(state.username, "pobbin");
   EXPECT_FALSE(state.registering);
-  EXPECT_EQ(state.focus, 1u);
+  EXPECT_EQ(state.focus, Control::Password);
   const auto inputs = draw_inputs(state, {});
   ASSERT_TRUE(inputs.ready);
   EXPECT_EQ(inputs.ready->player, "pobbin");
@@ -132,7 +134,7 @@ TEST_F(Loop, HandedOverClosesTheLauncher) {
   Sender& job = running();
   job.send(event::Progress{label::RESTARTING_LAUNCHER, 0});
   job.send(event::HandedOver{});
-  EXPECT_EQ(step(keys()), Next::Close);
+  EXPECT_EQ(step(keys()), AfterFrame::Close);
 }
 
 TEST_F(Loop, AJobGoneWithoutAFinalEventKeepsTheProgressScreen) {
@@ -145,17 +147,17 @@ TEST_F(Loop, AJobGoneWithoutAFinalEventKeepsTheProgressScreen) {
   EXPECT_TRUE(state.job);
   EXPECT_EQ(state.label, label::VERIFYING_GAME_FILES);
   // Escape still leaves.
-  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), Next::Close);
+  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), AfterFrame::Close);
 }
 
 TEST_F(Loop, InputWhileAJobRunsIsDiscarded) {
   running();
-  state.focus = 0;
+  state.focus = Control::Username;
   step(typing(U"abc"));
   step(press(&gfx::FrameInput::tab));
   step(click(150, 480));
   EXPECT_EQ(state.username, "");
-  EXPECT_EQ(state.focus, 0u);
+  EXPECT_EQ(state.focus, Control::Username);
   EXPECT_EQ(outside.jobs.started.size(), 1u);
   const auto inputs = draw_inputs(state, {});
   ASSERT_TRUE(inputs.progress);
@@ -165,20 +167,20 @@ TEST_F(Loop, InputWhileAJobRunsIsDiscarded) {
 TEST_F(Loop, EscapeWhileAJobRunsClosesAndAbandonsIt) {
   state.registering = true;  // even from the account form
   Sender& job = running();
-  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), Next::Close);
+  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), AfterFrame::Close);
   EXPECT_FALSE(state.job);
   EXPECT_FALSE(job.send(event::SignedOut{}));  // the job's later events are lost
 }
 
 TEST_F(Loop, EscapeOnTheReadyScreenCloses) {
   state.ready = sample_ready();
-  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), Next::Close);
+  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), AfterFrame::Close);
   EXPECT_TRUE(outside.start_calls.empty());
 }
 
 TEST_F(Loop, EnterPlaysAfterCheckingTheGameFile) {
   state.ready = sample_ready();
-  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), Next::Close);
+  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), AfterFrame::Close);
   ASSERT_EQ(outside.intact_calls.size(), 1u);
   EXPECT_EQ(outside.intact_calls[0].first, state.ready->game_artifact);
   EXPECT_EQ(outside.intact_calls[0].second, "/install/game-file");
@@ -196,14 +198,14 @@ TEST_F(Loop, ClickOnPlayPlaysAndSpaceOrOtherClicksDoNothing) {
   step(click(300, 470));  // between PLAY and "Log out"
   EXPECT_TRUE(state.ready);
   EXPECT_TRUE(outside.intact_calls.empty());
-  EXPECT_EQ(step(click(410, 454)), Next::Close);
+  EXPECT_EQ(step(click(410, 454)), AfterFrame::Close);
 }
 
 TEST_F(Loop, PlayRefusesAnAlteredGameFile) {
   state.ready = sample_ready();
   state.username = "pobbin";
   outside.intact_result = false;
-  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), Next::Draw);
+  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), AfterFrame::Draw);
   EXPECT_TRUE(outside.start_calls.empty());
   EXPECT_FALSE(state.ready);
   EXPECT_EQ(state.message, message::RELEASE_VERIFICATION_FAILED);
@@ -213,7 +215,7 @@ TEST_F(Loop, PlayRefusesAnAlteredGameFile) {
 TEST_F(Loop, PlayShowsTheStartFailure) {
   state.ready = sample_ready();
   outside.start_result = std::unexpected(message::COULD_NOT_START_UPDATE);
-  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), Next::Draw);
+  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), AfterFrame::Draw);
   EXPECT_FALSE(state.ready);
   EXPECT_EQ(state.message, message::COULD_NOT_START_UPDATE);
 }
@@ -221,14 +223,14 @@ TEST_F(Loop, PlayShowsTheStartFailure) {
 TEST_F(Loop, ReadyScreenExpiresAfter830Seconds) {
   const auto began = std::chrono::steady_clock::now();
   state.ready = sample_ready(began);
-  EXPECT_EQ(step(keys({}, began + 829s + 999ms)), Next::Draw);
+  EXPECT_EQ(step(keys({}, began + 829s + 999ms)), AfterFrame::Draw);
   EXPECT_TRUE(state.ready);
   gfx::FrameInput enter;
   enter.enter = true;
-  EXPECT_EQ(step(keys(enter, began + 829s + 999ms)), Next::Close);  // still plays
+  EXPECT_EQ(step(keys(enter, began + 829s + 999ms)), AfterFrame::Close);  // still plays
 
   state.ready = sample_ready(began);
-  EXPECT_EQ(step(keys(enter, began + 830s)), Next::Draw);  // expired before Play is looked at
+  EXPECT_EQ(step(keys(enter, began + 830s)), AfterFrame::Draw);  // expired before Play is looked at
   EXPECT_FALSE(state.ready);
   EXPECT_EQ(state.message, message::SESSION_EXPIRED_PLEASE_LOG_IN);  // no vault
   EXPECT_FALSE(state.job);
@@ -243,11 +245,11 @@ TEST_F(Loop, LogOutStartsAJobOnlyWhenTheArgumentAllowsIt) {
     state.argument = argument;
     state.ready = sample_ready();
     state.username = "pobbin";
-    state.focus = 1;
+    state.focus = Control::Password;
     step(click(240, 497));
     EXPECT_FALSE(state.ready);
     EXPECT_EQ(state.username, "");
-    EXPECT_EQ(state.focus, 0u);
+    EXPECT_EQ(state.focus, Control::Username);
     EXPECT_EQ(state.label, label::LOGGING_OUT);
     ASSERT_EQ(outside.jobs.started.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<input::LogOut>(outside.jobs.started[0]));

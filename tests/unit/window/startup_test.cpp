@@ -18,6 +18,8 @@
 namespace launcher {
 namespace {
 
+using screen::Control;
+
 using testing::keys;
 using testing::Outside;
 
@@ -118,7 +120,7 @@ TEST_F(Startup, LookalikePreviewTicksRememberAndStartsNothing) {
   EXPECT_FALSE(state.registering);
   EXPECT_FALSE(preview_path(state.argument));
   Frame f = keys();
-  EXPECT_EQ(frame(state, f, effects), Next::Draw);
+  EXPECT_EQ(frame(state, f, effects), AfterFrame::Draw);
   EXPECT_TRUE(outside.jobs.started.empty());
 
   // Too short to count: the plain rules apply.
@@ -148,7 +150,7 @@ TEST_F(Startup, LoginStdinStartsSignInWithTheSavedLoginUnchanged) {
   ASSERT_EQ(outside.jobs.started.size(), 1u);
   const auto& sign_in = std::get<input::SignIn>(outside.jobs.started[0]);
   EXPECT_EQ(sign_in.login, (quillmere::Login{"pobbin", "pw pw"}));
-  EXPECT_FALSE(sign_in.register_);
+  EXPECT_EQ(sign_in.account, Account::Existing);
   EXPECT_EQ(sign_in.remember, RememberChoice::Unchanged);
   EXPECT_TRUE(state.job);
   EXPECT_EQ(in.rest(), "next line");  // only the one line is read
@@ -161,6 +163,19 @@ TEST_F(Startup, ResumeStartsResumeWithTheTicket) {
   ASSERT_EQ(outside.jobs.started.size(), 1u);
   EXPECT_EQ(std::get<input::Resume>(outside.jobs.started[0]).game_ticket,
             (quillmere::GameTicket{"pobbin", ticket}));
+}
+
+TEST_F(Startup, ResumeSkipsUnknownMembersWhateverTheirValues) {
+  const std::string ticket(64, 'f');
+  for (const std::string& extra :
+       {std::string("1e400"), std::string(400, '1'), std::string(R"("\ud800")")}) {
+    Pipe in("{\"username\":\"pobbin\",\"note\":" + extra + ",\"ticket\":\"" + ticket + "\"}\n");
+    const std::size_t before = outside.jobs.started.size();
+    begin("--resume", false, in.fd());
+    ASSERT_EQ(outside.jobs.started.size(), before + 1) << extra;
+    EXPECT_EQ(std::get<input::Resume>(outside.jobs.started.back()).game_ticket,
+              (quillmere::GameTicket{"pobbin", ticket}));
+  }
 }
 
 TEST_F(Startup, AFailedOrSkippedReadShowsThePlainForm) {
@@ -213,7 +228,7 @@ TEST_F(Startup, AnExpiredReadyScreenSignsInAgainOnlyWithAutomaticSignIn) {
     state.label = label::DOWNLOADING_GAME;
     state.fraction = 1;
     Frame f = keys({}, began + 830s);
-    EXPECT_EQ(frame(state, f, effects), Next::Draw);
+    EXPECT_EQ(frame(state, f, effects), AfterFrame::Draw);
     EXPECT_FALSE(state.ready);
     if (c.signs_in) {
       ASSERT_EQ(outside.jobs.started.size(), 1u);
@@ -234,14 +249,14 @@ TEST_F(Startup, ResetsTheFormForTheMainPhase) {
   state.username = "x";
   state.password = "y";
   state.message = message::PASSWORDS_DO_NOT_MATCH;
-  state.focus = 3;
+  state.focus = Control::Secondary;
   state.label = label::DOWNLOADING_GAME;
   state.fraction = 0.5f;
   begin("--preview");
   EXPECT_EQ(state.username, "");
   EXPECT_EQ(state.password, "");
   EXPECT_TRUE(state.message.empty());
-  EXPECT_EQ(state.focus, 0u);
+  EXPECT_EQ(state.focus, Control::Username);
   EXPECT_EQ(state.label, label::SIGNING_IN);
   EXPECT_EQ(state.fraction, 0.0f);
 }

@@ -1,6 +1,7 @@
 // The credential store on macOS: one generic-password item in the user's default keychain (the
 // keychain of the user preference domain), addressed by service and account. Implements read,
-// store and remove. Lacks: unlocking (a locked keychain is a failure, never "no item").
+// store and remove. A locked keychain is left to the system, which asks the player to unlock it;
+// a cancelled, refused or impossible unlock is a failure, never "no item".
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
 
@@ -43,20 +44,20 @@ bool fits(std::string_view bytes) {
   return bytes.size() <= std::numeric_limits<UInt32>::max();
 }
 
-// The user's default keychain, when it opens and is unlocked. A locked keychain would answer
-// a search with an unlock dialog; this store never raises one, so it fails instead.
+// The user's default keychain, or none when it cannot be opened. Its lock state is not asked
+// here: the calls on its items unlock it through the system's own prompt when it is locked.
 Owned<SecKeychainRef> default_keychain() {
   SecKeychainRef keychain = nullptr;
   if (SecKeychainCopyDomainDefault(kSecPreferencesDomainUser, &keychain) != errSecSuccess) {
     return nullptr;
   }
-  Owned<SecKeychainRef> owned(keychain);
-  SecKeychainStatus status = 0;
-  if (!owned || SecKeychainGetStatus(owned.get(), &status) != errSecSuccess ||
-      (status & kSecUnlockStateStatus) == 0) {
-    return nullptr;
-  }
-  return owned;
+  return Owned<SecKeychainRef>(keychain);
+}
+
+// Replaces the data of the one item; its attributes stay as they are.
+OSStatus replace_data(SecKeychainItemRef item, std::string_view data) {
+  return SecKeychainItemModifyAttributesAndData(item, nullptr, static_cast<UInt32>(data.size()),
+                                                data.data());
 }
 
 // The item, and its data when `data` is given. Returns the keychain's status.
@@ -100,20 +101,19 @@ std::expected<void, Message> store(std::string_view service, std::string_view ac
   const auto keychain = default_keychain();
   if (!keychain) return std::unexpected(message::COULD_NOT_SAVE_LOGIN);
   Owned<SecKeychainItemRef> item;
-  const OSStatus found = find(keychain.get(), service, account, item, nullptr);
-  if (found == errSecSuccess && item) {
-    // Replace the data of the one item; its attributes stay as they are.
-    if (SecKeychainItemModifyAttributesAndData(
-            item.get(), nullptr, static_cast<UInt32>(data.size()), data.data()) != errSecSuccess) {
-      return std::unexpected(message::COULD_NOT_SAVE_LOGIN);
-    }
-    return {};
+  OSStatus found = find(keychain.get(), service, account, item, nullptr);
+  if (found == ITEM_NOT_FOUND) {
+    const OSStatus added = SecKeychainAddGenericPassword(
+        keychain.get(), static_cast<UInt32>(service.size()), service.data(),
+        static_cast<UInt32>(account.size()), account.data(), static_cast<UInt32>(data.size()),
+        data.data(), nullptr);
+    if (added == errSecSuccess) return {};
+    // Another writer (an abandoned job saving at the same time) created the item since the
+    // search: replace its data, so that one item remains and it holds this login.
+    if (added != errSecDuplicateItem) return std::unexpected(message::COULD_NOT_SAVE_LOGIN);
+    found = find(keychain.get(), service, account, item, nullptr);
   }
-  if (found != ITEM_NOT_FOUND) return std::unexpected(message::COULD_NOT_SAVE_LOGIN);
-  if (SecKeychainAddGenericPassword(keychain.get(), static_cast<UInt32>(service.size()),
-                                    service.data(), static_cast<UInt32>(account.size()),
-                                    account.data(), static_cast<UInt32>(data.size()), data.data(),
-                                    nullptr) != errSecSuccess) {
+  if (found != errSecSuccess || !item || replace_data(item.get(), data) != errSecSuccess) {
     return std::unexpected(message::COULD_NOT_SAVE_LOGIN);
   }
   return {};
@@ -126,7 +126,10 @@ std::expected<void, Message> remove(std::string_view service, std::string_view a
   Owned<SecKeychainItemRef> item;
   const OSStatus found = find(keychain.get(), service, account, item, nullptr);
   if (found == ITEM_NOT_FOUND) return {};
-  if (found != errSecSuccess || !item || SecKeychainItemDelete(item.get()) != errSecSuccess) {
+  if (found != errSecSuccess || !item) return std::unexpected(message::COULD_NOT_REMOVE_LOGIN);
+  // Gone since the search (another writer removed it) is as good as removed.
+  const OSStatus deleted = SecKeychainItemDelete(item.get());
+  if (deleted != errSecSuccess && deleted != ITEM_NOT_FOUND) {
     return std::unexpected(message::COULD_NOT_REMOVE_LOGIN);
   }
   return {};

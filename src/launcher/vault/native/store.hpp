@@ -3,8 +3,10 @@
 // (secret_service.cpp: Linux over libsecret; keychain.cpp: macOS over Security.framework).
 //
 // Every store tells "no such item" apart from all other failures: a locked store, a missing or
-// silent daemon, a refused prompt are failures, never "no item". No operation asks the user
-// anything (no unlock prompt), none waits without bound, and none logs or prints the data.
+// silent daemon, a refused prompt are failures, never "no item". The launcher itself asks the
+// user nothing: the Secret Service store raises no prompt, and the keychain store leaves a locked
+// keychain to the system's own unlock prompt. None waits without bound for a daemon, and none
+// logs or prints the data.
 #pragma once
 
 #include <expected>

@@ -1,11 +1,12 @@
-// An owned POSIX file descriptor: closed when it goes out of scope.
+// An owned POSIX file descriptor: closed when it goes out of scope. Shared by the launcher, the
+// service and the release tool.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace launcher {
+namespace quillmere {
 
 class FileDescriptor {
  public:
@@ -37,4 +38,4 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-}  // namespace launcher
+}  // namespace quillmere

@@ -1,5 +1,6 @@
-// The vault against a real Secret Service: gnome-keyring on a private bus, started for each test
-// process by tests/support/with-secret-service (see CMakeLists.txt beside this file).
+// The vault's behaviour table, the same for every credential-store backend: each test executable
+// links it with one backend (backend.hpp) and the vault over that backend. Store tests start from
+// an empty store of the process's own; failure tests run once per failure the backend stages.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "keyring.hpp"
+#include "backend.hpp"
 #include "messages.hpp"
 #include "quillmere/session.hpp"
 #include "support/temp_folder.hpp"
@@ -19,6 +20,9 @@ namespace {
 using launcher::vault::Vault;
 using quillmere::Login;
 using quillmere::test::TempFolder;
+using vault_test::read_file;
+using vault_test::write_file;
+namespace backend = vault_test::backend;
 namespace message = launcher::message;
 
 const Login ADA{"Ada_1", "correct horse \"battery\" \\ staple~"};
@@ -40,7 +44,7 @@ class RememberFile : public testing::TestWithParam<FileCase> {};
 TEST_P(RememberFile, GivesTheBoxAndAutomaticSignIn) {
   const TempFolder root("vault");
   const Vault vault(root.path());
-  if (GetParam().content) vault_test::write_file(vault.remember_path(), *GetParam().content);
+  if (GetParam().content) write_file(vault.remember_path(), *GetParam().content);
   EXPECT_EQ(vault.checked(), GetParam().checked);
   EXPECT_EQ(vault.enabled(), GetParam().enabled);
 }
@@ -76,25 +80,28 @@ TEST(VaultNew, PointsAtTheInstallRootAndTouchesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(root.path()));
 }
 
-// ---- against the unlocked private keyring ---------------------------------------------------
+// ---- against an empty store of this process's own ---------------------------------------------
 
 class VaultStore : public testing::Test {
  protected:
   void SetUp() override {
-    if (!vault_test::private_keyring()) GTEST_SKIP() << "run through with-secret-service";
-    vault_test::clear_items();
+    if (!backend::ready()) GTEST_SKIP() << "needs a store of this process's own";
+    backend::clear();
   }
-  std::optional<std::string> file() const { return vault_test::read_file(vault.remember_path()); }
-  void set_file(const std::string& content) const {
-    vault_test::write_file(vault.remember_path(), content);
+  void TearDown() override {
+    if (backend::ready()) {
+      EXPECT_TRUE(backend::settled());
+    }
   }
+  std::optional<std::string> file() const { return read_file(vault.remember_path()); }
+  void set_file(const std::string& content) const { write_file(vault.remember_path(), content); }
 
   TempFolder root{"vault"};
   Vault vault{root.path()};
 };
 
 TEST_F(VaultStore, LoadReadsTheItemOnlyWhenTheFileSaysOn) {
-  ASSERT_TRUE(vault_test::store_item(ADA_JSON));
+  ASSERT_TRUE(backend::put(ADA_JSON));
   for (const auto& content :
        {std::optional<std::string>(), std::optional<std::string>("off"),
         std::optional<std::string>("signed-out"), std::optional<std::string>("on\n")}) {
@@ -102,6 +109,7 @@ TEST_F(VaultStore, LoadReadsTheItemOnlyWhenTheFileSaysOn) {
     const auto loaded = vault.load();
     ASSERT_TRUE(loaded.has_value()) << content.value_or("(missing)");
     EXPECT_FALSE(loaded->has_value()) << content.value_or("(missing)");
+    EXPECT_NE(backend::asked(), true) << content.value_or("(missing)");
   }
   set_file("on");
   const auto loaded = vault.load();
@@ -133,20 +141,20 @@ TEST_F(VaultStore, LoadRefusesAnItemThatIsNoGoodLoginAndChangesNothing) {
   };
   set_file("on");
   for (const char* data : bad_items) {
-    ASSERT_TRUE(vault_test::store_item(data)) << data;
+    ASSERT_TRUE(backend::put(data)) << data;
     const auto loaded = vault.load();
     ASSERT_FALSE(loaded.has_value()) << data;
     EXPECT_EQ(loaded.error(), message::SAVED_LOGIN_UNAVAILABLE) << data;
     EXPECT_EQ(file(), "on") << data;
-    EXPECT_EQ(vault_test::lookup_item(), data) << data;
+    EXPECT_EQ(backend::data(), data) << data;
   }
 }
 
-TEST_F(VaultStore, SaveStoresCompactJsonThatOtherToolsFind) {
+TEST_F(VaultStore, SaveIntoAnEmptyStoreWritesCompactJsonThatOtherToolsFind) {
   ASSERT_TRUE(vault.save(ADA).has_value());
   EXPECT_EQ(file(), "on");
-  EXPECT_EQ(vault_test::lookup_item(), ADA_JSON);
-  EXPECT_EQ(vault_test::count_items(), 1);
+  EXPECT_EQ(backend::data(), ADA_JSON);
+  EXPECT_EQ(backend::count(), 1);
   const auto loaded = vault.load();
   ASSERT_TRUE(loaded.has_value() && loaded->has_value());
   EXPECT_EQ(**loaded, ADA);
@@ -155,25 +163,25 @@ TEST_F(VaultStore, SaveStoresCompactJsonThatOtherToolsFind) {
 TEST_F(VaultStore, SaveTwiceLeavesOneItemWithTheSecondLogin) {
   ASSERT_TRUE(vault.save(ADA).has_value());
   ASSERT_TRUE(vault.save(GRACE).has_value());
-  EXPECT_EQ(vault_test::count_items(), 1);
-  EXPECT_EQ(vault_test::lookup_item(), quillmere::write_json(GRACE));
+  EXPECT_EQ(backend::count(), 1);
+  EXPECT_EQ(backend::data(), quillmere::write_json(GRACE));
   const auto loaded = vault.load();
   ASSERT_TRUE(loaded.has_value() && loaded->has_value());
   EXPECT_EQ(**loaded, GRACE);
 }
 
 TEST_F(VaultStore, SaveReplacesAnItemThatAnotherToolWrote) {
-  ASSERT_TRUE(vault_test::store_item("left over"));
+  ASSERT_TRUE(backend::put("left over"));
   ASSERT_TRUE(vault.save(ADA).has_value());
-  EXPECT_EQ(vault_test::count_items(), 1);
-  EXPECT_EQ(vault_test::lookup_item(), ADA_JSON);
+  EXPECT_EQ(backend::count(), 1);
+  EXPECT_EQ(backend::data(), ADA_JSON);
 }
 
 // An abandoned job may still be saving while its successor does: with no item yet, both may
 // find none and both create one; one item must remain all the same.
 TEST_F(VaultStore, TwoSavesAtOnceLeaveOneItem) {
   for (int trial = 0; trial < 10; ++trial) {
-    vault_test::clear_items();
+    backend::clear();
     std::atomic<int> waiting = 2;
     std::atomic<int> failures = 0;
     auto save = [&](const Login& login) {
@@ -187,7 +195,7 @@ TEST_F(VaultStore, TwoSavesAtOnceLeaveOneItem) {
     first.join();
     second.join();
     EXPECT_EQ(failures, 0);
-    ASSERT_EQ(vault_test::count_items(), 1) << "trial " << trial;
+    ASSERT_EQ(backend::count(), 1) << "trial " << trial;
   }
   const auto loaded = vault.load();
   ASSERT_TRUE(loaded.has_value() && loaded->has_value());
@@ -198,73 +206,97 @@ TEST_F(VaultStore, TwoSavesAtOnceLeaveOneItem) {
 // place, or a missing install root, is what makes the write fail here.
 TEST_F(VaultStore, SaveTakesTheItemBackWhenTheFileCannotBeWritten) {
   std::filesystem::create_directory(vault.remember_path());
-  ASSERT_TRUE(vault_test::store_item(quillmere::write_json(GRACE)));
+  ASSERT_TRUE(backend::put(quillmere::write_json(GRACE)));
   const auto saved = vault.save(ADA);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), message::COULD_NOT_SAVE_LOGIN);
-  EXPECT_EQ(vault_test::count_items(), 0);
+  EXPECT_EQ(backend::count(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(vault.remember_path()));
 
   const Vault rootless(root.path() / "not-created");
   const auto saved_rootless = rootless.save(ADA);
   ASSERT_FALSE(saved_rootless.has_value());
   EXPECT_EQ(saved_rootless.error(), message::COULD_NOT_SAVE_LOGIN);
-  EXPECT_EQ(vault_test::count_items(), 0);
+  EXPECT_EQ(backend::count(), 0);
 }
 
 struct ForgetCase {
   const char* name;
   std::optional<std::string> before;  // none: no file
-  bool explicit_;
+  launcher::vault::Forget why;
   std::string after;
 };
 
 class VaultForget : public VaultStore, public testing::WithParamInterface<ForgetCase> {};
 
-TEST_P(VaultForget, WritesTheWordAndDeletesTheItem) {
+TEST_P(VaultForget, WritesTheWordAndRemovesThePresentItemThenTheMissingOne) {
   if (GetParam().before) set_file(*GetParam().before);
-  ASSERT_TRUE(vault_test::store_item(ADA_JSON));
-  const auto forgotten = vault.forget(GetParam().explicit_);
+  ASSERT_TRUE(backend::put(ADA_JSON));
+  const auto forgotten = vault.forget(GetParam().why);
   ASSERT_TRUE(forgotten.has_value()) << forgotten.error();
   EXPECT_EQ(file(), GetParam().after);
-  EXPECT_EQ(vault_test::count_items(), 0);
+  EXPECT_EQ(backend::count(), 0);
   // With the item gone, forgetting again still works.
-  EXPECT_TRUE(vault.forget(GetParam().explicit_).has_value());
+  EXPECT_TRUE(vault.forget(GetParam().why).has_value());
   EXPECT_EQ(file(), GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Words, VaultForget,
-    testing::Values(ForgetCase{"missing_logout", std::nullopt, false, "signed-out"},
-                    ForgetCase{"on_logout", "on", false, "signed-out"},
-                    ForgetCase{"signed_out_logout", "signed-out", false, "signed-out"},
-                    ForgetCase{"off_logout_stays_off", "off", false, "off"},
-                    ForgetCase{"other_logout", "on\n", false, "signed-out"},
-                    ForgetCase{"missing_unticked", std::nullopt, true, "off"},
-                    ForgetCase{"on_unticked", "on", true, "off"},
-                    ForgetCase{"signed_out_unticked", "signed-out", true, "off"}),
+    testing::Values(
+        ForgetCase{"missing_logout", std::nullopt, launcher::vault::Forget::OnSignOut,
+                   "signed-out"},
+        ForgetCase{"on_logout", "on", launcher::vault::Forget::OnSignOut, "signed-out"},
+        ForgetCase{"signed_out_logout", "signed-out", launcher::vault::Forget::OnSignOut,
+                   "signed-out"},
+        ForgetCase{"off_logout_stays_off", "off", launcher::vault::Forget::OnSignOut, "off"},
+        ForgetCase{"other_logout", "on\n", launcher::vault::Forget::OnSignOut, "signed-out"},
+        ForgetCase{"missing_unticked", std::nullopt, launcher::vault::Forget::ByPlayer, "off"},
+        ForgetCase{"on_unticked", "on", launcher::vault::Forget::ByPlayer, "off"},
+        ForgetCase{"signed_out_unticked", "signed-out", launcher::vault::Forget::ByPlayer, "off"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(VaultStore, ForgetDeletesTheItemEvenWhenTheFileCannotBeWritten) {
   std::filesystem::create_directory(vault.remember_path());  // see SaveTakesTheItemBack...
-  ASSERT_TRUE(vault_test::store_item(ADA_JSON));
-  const auto forgotten = vault.forget(false);
+  ASSERT_TRUE(backend::put(ADA_JSON));
+  const auto forgotten = vault.forget(launcher::vault::Forget::OnSignOut);
   ASSERT_FALSE(forgotten.has_value());
   EXPECT_EQ(forgotten.error(), message::COULD_NOT_REMOVE_LOGIN);
-  EXPECT_EQ(vault_test::count_items(), 0);
+  EXPECT_EQ(backend::count(), 0);
 }
 
-// ---- a locked keyring: each test in a process and keyring of its own --------------------------
+// ---- a store that fails: once per failure the backend stages ----------------------------------
+// A locked store that nobody unlocks, a store that cannot be reached, a refused call: every
+// operation fails with its own message, and never passes for "no saved login".
 
-class LockedStore : public VaultStore {
+class StoreFailure : public testing::TestWithParam<vault_test::Fault> {
  protected:
-  void lock() const { ASSERT_TRUE(vault_test::lock_default_collection()); }
+  void SetUp() override {
+    if (backend::ready()) backend::clear();
+  }
+  void TearDown() override {
+    if (backend::ready()) {
+      EXPECT_TRUE(backend::settled());
+    }
+  }
+  // The item is put in place before the failure, where this process has a store to put it in.
+  void put_item() const {
+    if (backend::ready()) {
+      ASSERT_TRUE(backend::put(ADA_JSON));
+    }
+  }
+  void stage() const { ASSERT_TRUE(GetParam().stage()) << GetParam().name; }
+  std::optional<std::string> file() const { return read_file(vault.remember_path()); }
+  void set_file(const std::string& content) const { write_file(vault.remember_path(), content); }
+
+  TempFolder root{"vault"};
+  Vault vault{root.path()};
 };
 
-TEST_F(LockedStore, EveryOperationFailsInsteadOfFindingNothing) {
-  ASSERT_TRUE(vault_test::store_item(ADA_JSON));
+TEST_P(StoreFailure, EveryOperationFailsInsteadOfFindingNothing) {
+  ASSERT_NO_FATAL_FAILURE(put_item());
   set_file("on");
-  lock();
+  ASSERT_NO_FATAL_FAILURE(stage());
 
   const auto loaded = vault.load();
   ASSERT_FALSE(loaded.has_value());
@@ -278,27 +310,33 @@ TEST_F(LockedStore, EveryOperationFailsInsteadOfFindingNothing) {
   EXPECT_EQ(file(), "off");
 
   set_file("on");
-  const auto forgotten = vault.forget(false);
+  const auto forgotten = vault.forget(launcher::vault::Forget::OnSignOut);
   ASSERT_FALSE(forgotten.has_value());
   EXPECT_EQ(forgotten.error(), message::COULD_NOT_REMOVE_LOGIN);
   EXPECT_EQ(file(), "signed-out");  // the word is written whatever the store says
 }
 
-TEST_F(LockedStore, LoadWithNoItemStillFails) {
+TEST_P(StoreFailure, LoadWithNoItemStillFails) {
   set_file("on");
-  lock();
+  ASSERT_NO_FATAL_FAILURE(stage());
   const auto loaded = vault.load();
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error(), message::SAVED_LOGIN_UNAVAILABLE);
 }
 
-TEST_F(LockedStore, NoFileMeansTheStoreIsNotAsked) {
-  lock();
+TEST_P(StoreFailure, NoFileMeansTheStoreIsNotAsked) {
+  ASSERT_NO_FATAL_FAILURE(stage());
   EXPECT_TRUE(vault.checked());
   EXPECT_FALSE(vault.enabled());
   const auto loaded = vault.load();
   ASSERT_TRUE(loaded.has_value());
   EXPECT_FALSE(loaded->has_value());
+  EXPECT_NE(backend::asked(), true);
 }
+
+// Which failures a process can stage depends on what its harness started (see CMakeLists.txt).
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StoreFailure);
+INSTANTIATE_TEST_SUITE_P(Faults, StoreFailure, testing::ValuesIn(backend::faults()),
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace

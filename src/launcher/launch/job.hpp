@@ -1,0 +1,36 @@
+// The launch job: from an Input to a signed-in ticket, a verified feed, and either a hand-over to a
+// newer launcher or an installed game ready to start. It composes sign-in, the vault, the feed,
+// install and hand-over, so it sits above all of them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "jobs.hpp"
+#include "messages.hpp"
+#include "records.hpp"
+
+namespace launcher::launch {
+
+// Where the job's service connection goes and what it trusts.
+struct ServiceAddress {
+  std::string origin;  // https://host[:port]
+  std::string ca_pem;  // the one trusted CA certificate
+};
+
+// The job body that work() runs, for a launcher of build `running_build`: the compiled-in service.
+std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build);
+// The same against another service (tests).
+std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
+                                  const ServiceAddress& service);
+
+}  // namespace launcher::launch
+
+namespace launcher {
+
+// Starts the launcher's own job, launch::run for build `running_build`, on its own thread (see
+// work(Input, JobBody)).
+Receiver work(Input input, std::uint64_t running_build);
+
+}  // namespace launcher

@@ -1,0 +1,13 @@
+// work(input): the launcher's own job body is the launch job.
+#include "jobs.hpp"
+#include "launch/job.hpp"
+
+namespace launcher {
+
+Receiver work(Input input, std::uint64_t running_build) {
+  return work(std::move(input), [running_build](Input in, Sender& sender) {
+    return launch::run(std::move(in), sender, running_build);
+  });
+}
+
+}  // namespace launcher

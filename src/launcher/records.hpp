@@ -1,0 +1,93 @@
+// The records that cross modules: what a job is asked to do (Input), what it reports (Event), the
+// release feed's records (Release, Artifact) and the result of a successful update (Ready). A leaf:
+// it includes nothing of the launcher but the messages, so every module can use it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "messages.hpp"
+#include "quillmere/session.hpp"
+
+namespace launcher {
+
+// Whether a sign-in uses an existing account or creates a new one.
+enum class Account { Existing, Create };
+
+// What to do with the saved login after a successful sign-in or account creation.
+enum class RememberChoice { Off, On, Unchanged };
+
+namespace input {
+struct SignIn {
+  quillmere::Login login;
+  Account account = Account::Existing;
+  RememberChoice remember = RememberChoice::Unchanged;
+};
+struct Saved {};
+struct LogOut {};
+struct Resume {
+  quillmere::GameTicket game_ticket;
+};
+}  // namespace input
+
+using Input = std::variant<input::SignIn, input::Saved, input::LogOut, input::Resume>;
+
+}  // namespace launcher
+
+namespace launcher::updates {
+
+// One file of a release, named by its SHA-256.
+struct Artifact {
+  std::string sha256;  // 64 hexadecimal digits, as the feed gives them
+  std::uint64_t size = 0;
+  bool operator==(const Artifact&) const = default;
+};
+
+struct Release {
+  std::string version;
+  std::string platform;
+  std::uint64_t revision = 0;
+  std::uint64_t launcher_build = 0;
+  Artifact game;
+  Artifact launcher;
+  bool operator==(const Release&) const = default;
+};
+
+}  // namespace launcher::updates
+
+namespace launcher {
+
+// The result of a successful update: enough to start the game.
+struct Ready {
+  quillmere::GameTicket game_ticket;
+  std::string version;
+  std::filesystem::path game_path;
+  updates::Artifact game_artifact;
+  std::chrono::steady_clock::time_point started;  // when the job that made it began
+};
+
+namespace event {
+struct Progress {  // not final
+  Message label;
+  float fraction = 0;
+};
+struct Failed {  // final
+  Message message;
+};
+struct Player {  // not final: the name to show while the job goes on
+  std::string name;
+};
+struct Notice {  // not final: a problem to show; the job goes on
+  Message message;
+};
+struct SignedOut {};   // final
+struct HandedOver {};  // final: a newer launcher carries on; this one closes
+}  // namespace event
+
+using Event = std::variant<event::Progress, event::Failed, event::Player, event::Notice,
+                           event::SignedOut, event::HandedOver, Ready>;
+
+}  // namespace launcher
