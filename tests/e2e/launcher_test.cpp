@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <regex>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -36,6 +37,9 @@ const fs::path LAUNCHER_NEXT = QUILLMERE_E2E_LAUNCHER_NEXT;
 const fs::path GAME = QUILLMERE_E2E_GAME;
 const fs::path RELEASE_TOOL = QUILLMERE_E2E_RELEASE_TOOL;
 const fs::path RELEASE_KEY = QUILLMERE_E2E_RELEASE_KEY;
+const fs::path SERVICE = QUILLMERE_E2E_SERVICE;
+const fs::path ARRANGEMENT = QUILLMERE_E2E_ARRANGEMENT;
+const fs::path ARRANGEMENT_BUILD = QUILLMERE_E2E_BUILD;
 const std::string TITLE = "Ferrow  |  Quillmere";
 
 // The launcher's colours, as the tests look for them on the screen.
@@ -81,19 +85,19 @@ bool port_taken(int port) {
   return taken;
 }
 
-class Launcher : public ::testing::Test {
+// The player's side of every case that needs the service: the launcher's home, the private
+// display, the launchers started and the player's hands. Each fixture below puts a service of
+// its own behind the origin's port and says where its releases go.
+class LauncherHarness : public ::testing::Test {
  protected:
+  // The folder `quillmere-release publish` writes, served behind the origin.
+  virtual fs::path releases() const = 0;
+  // What the service side printed, shown when a case fails.
+  virtual std::string service_log() const = 0;
+
   void SetUp() override {
     fs::create_directories(home_);
     fs::create_directories(work_);
-    // Another service on the port would answer in ours' place (the service shares its port).
-    const std::string listen = "127.0.0.1:" + std::to_string(QUILLMERE_E2E_PORT);
-    ASSERT_FALSE(port_taken(QUILLMERE_E2E_PORT))
-        << listen << " is already in use by another process";
-    test::ServiceFixture::Options options;
-    options.arguments = {"--listen", listen};
-    service_.emplace(options);
-    service_->add_player(PLAYER, PASSWORD);
   }
 
   void TearDown() override {
@@ -102,7 +106,7 @@ class Launcher : public ::testing::Test {
     if (HasFailure()) {
       std::cerr << "---- launcher output ----\n"
                 << read_file(log_) << "---- service log ----\n"
-                << service_->log();
+                << service_log();
     }
   }
 
@@ -114,7 +118,7 @@ class Launcher : public ::testing::Test {
                   "--key",
                   RELEASE_KEY.string(),
                   "--releases",
-                  service_->releases().string(),
+                  releases().string(),
                   "--version",
                   "0.1.6",
                   "--revision",
@@ -210,8 +214,31 @@ class Launcher : public ::testing::Test {
   const fs::path log_ = temp_.path() / "launcher.log";
   Display display_;
   std::string window_;  // the launcher window of the test, once window() found it
-  std::optional<test::ServiceFixture> service_;
   std::vector<std::unique_ptr<Child>> launchers_;
+};
+
+// Another service on the port would answer in ours' place (the service shares its port).
+void expect_origin_port_free() {
+  ASSERT_FALSE(port_taken(QUILLMERE_E2E_PORT))
+      << "127.0.0.1:" << QUILLMERE_E2E_PORT << " is already in use by another process";
+}
+
+// One service process listening on the origin's port itself.
+class Launcher : public LauncherHarness {
+ protected:
+  void SetUp() override {
+    LauncherHarness::SetUp();
+    ASSERT_NO_FATAL_FAILURE(expect_origin_port_free());
+    test::ServiceFixture::Options options;
+    options.arguments = {"--listen", "127.0.0.1:" + std::to_string(QUILLMERE_E2E_PORT)};
+    service_.emplace(options);
+    service_->add_player(PLAYER, PASSWORD);
+  }
+
+  fs::path releases() const override { return service_->releases(); }
+  std::string service_log() const override { return service_ ? service_->log() : ""; }
+
+  std::optional<test::ServiceFixture> service_;
 };
 
 TEST_F(Launcher, SignInWithTheFormAndPlay) {
@@ -475,6 +502,115 @@ TEST_F(Launcher, LetterboxBandsAreNight) {
   snapshot("wide");
   display_.key("Escape");
   EXPECT_EQ(launcher.wait(10s), 0);
+}
+
+// ---- the scaled arrangement ----------------------------------------------------------------
+
+// The service as a studio runs it: PostgreSQL, two instances, nginx serving the releases and
+// HAProxy on the origin's port in front of them, all started by run-arrangement and stopped
+// with it.
+class ScaledArrangement : public LauncherHarness {
+ protected:
+  void SetUp() override {
+    LauncherHarness::SetUp();
+    ASSERT_NO_FATAL_FAILURE(expect_origin_port_free());
+    // nginx's workers and PostgreSQL run as other users and must reach the folder inside.
+    fs::permissions(temp_.path(),
+                    fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    fs::perm_options::add);
+    Spawn spawn;
+    spawn.argv = {ARRANGEMENT.string(),
+                  "--build",
+                  ARRANGEMENT_BUILD.string(),
+                  "--port",
+                  std::to_string(QUILLMERE_E2E_PORT),
+                  "--folder",
+                  folder_.string(),
+                  "--access-log"};
+    spawn.output = output_;
+    arrangement_.emplace(spawn);
+    ASSERT_TRUE(wait_for(
+        [&] { return read_file(output_).contains("\nready\n") || !arrangement_->running(); }, 60s));
+    ASSERT_TRUE(arrangement_->running()) << read_file(output_);
+    ASSERT_TRUE(read_file(output_).contains("\nready\n")) << read_file(output_);
+
+    // The player, added to the shared database as an operator would.
+    const std::string output = read_file(output_);
+    const auto start = output.find("postgresql ");
+    ASSERT_NE(start, std::string::npos) << output;
+    const auto end = output.find('\n', start);
+    const std::string database = output.substr(start + 11, end - start - 11);
+    Spawn add;
+    add.argv = {SERVICE.string(), "--database", database, "add-player", std::string(PLAYER)};
+    add.stdin_bytes = std::string(PASSWORD) + "\n";
+    ASSERT_TRUE(run(add)) << "add-player failed";
+  }
+
+  void TearDown() override {
+    LauncherHarness::TearDown();
+    // Only run-arrangement itself: it stops what it started, PostgreSQL included, on SIGTERM.
+    if (arrangement_ && arrangement_->running()) {
+      ::kill(arrangement_->pid(), SIGTERM);
+      EXPECT_TRUE(arrangement_->wait(30s)) << "run-arrangement did not stop";
+    }
+    arrangement_.reset();
+  }
+
+  fs::path releases() const override { return folder_ / "releases"; }
+
+  std::string service_log() const override {
+    std::string log = read_file(output_);
+    for (int i = 1; i <= 2; ++i) {
+      log += "---- instance " + std::to_string(i) + " ----\n" +
+             read_file(folder_ / ("instance-" + std::to_string(i) + ".log"));
+    }
+    return log + "---- nginx ----\n" + read_file(folder_ / "nginx/error.log") +
+           read_file(folder_ / "nginx/access.log") + "---- haproxy ----\n" +
+           read_file(folder_ / "haproxy/haproxy.log");
+  }
+
+  const fs::path folder_ = temp_.path() / "arrangement";
+  const fs::path output_ = temp_.path() / "arrangement.log";
+  std::optional<Child> arrangement_;
+};
+
+TEST_F(ScaledArrangement, SignInInstallFromNginxAndPlay) {
+  publish(LAUNCHER, 6);
+  Child& launcher = launch({});
+  ASSERT_FALSE(window().empty());
+  skip_splash();
+  display_.type(std::string(PLAYER));
+  display_.key("Return");
+  display_.type(std::string(PASSWORD));
+  display_.key("Return");
+  play(launcher, PLAYER);
+  EXPECT_TRUE(fs::exists(install_root()));
+
+  // The feed and the artifacts came from nginx, each after a ticket check on an instance, and
+  // no instance served a release itself.
+  const std::string access = read_file(folder_ / "nginx/access.log");
+  const std::regex answered(
+      R"re("GET /releases/([0-9a-f]{64}\.bin|macos-arm64\.json) HTTP/1\.1" (\d{3}) )re");
+  int feeds = 0, artifacts = 0;
+  for (std::sregex_iterator it(access.begin(), access.end(), answered), end; it != end; ++it) {
+    const std::string name = (*it)[1], status = (*it)[2];
+    EXPECT_TRUE(status == "200" || status == "206") << name << " answered " << status;
+    if (name.ends_with(".json")) {
+      ++feeds;
+    } else {
+      EXPECT_TRUE(fs::exists(releases() / name)) << name << " is not a published artifact";
+      ++artifacts;
+    }
+  }
+  EXPECT_GE(feeds, 1) << "nginx served no feed:\n" << access;
+  EXPECT_GE(artifacts, 1) << "nginx served no artifact:\n" << access;
+  std::string instances;
+  for (int i = 1; i <= 2; ++i) {
+    instances += read_file(folder_ / ("instance-" + std::to_string(i) + ".log"));
+  }
+  EXPECT_FALSE(instances.contains(" /releases/")) << instances;
+  EXPECT_TRUE(instances.contains("GET /auth/release 204")) << instances;
 }
 
 // ---- previews ------------------------------------------------------------------------------
