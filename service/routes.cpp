@@ -7,35 +7,22 @@
 #include <algorithm>
 #include <utility>
 
+#include "quillmere/release_limits.hpp"
+
 namespace service {
 
 namespace {
 
 constexpr std::string_view RELEASES = "/releases/";
-constexpr std::size_t PLATFORM_LIMIT = 64;
 
-bool lower_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
 bool lower_hex(char c) {
   return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9');
-}
-
-bool platform_ok(std::string_view platform) {
-  if (platform.empty() || platform.size() > PLATFORM_LIMIT) return false;
-  if (platform.front() == '-' || platform.back() == '-') return false;
-  char previous = 0;
-  for (const char c : platform) {
-    if (c == '-' ? previous == '-' : !lower_alnum(c)) return false;
-    previous = c;
-  }
-  return true;
 }
 
 }  // namespace
 
 bool release_name_ok(std::string_view name) {
-  if (name.ends_with(".json")) return platform_ok(name.substr(0, name.size() - 5));
+  if (name.ends_with(".json")) return quillmere::platform_name_ok(name.substr(0, name.size() - 5));
   if (!name.ends_with(".bin") || name.size() != 64 + 4) return false;
   return std::all_of(name.begin(), name.end() - 4, lower_hex);
 }

@@ -1,10 +1,12 @@
-// The size contract of a release: how large a signed feed and one artifact may be. The launcher
-// reads no more, and the release tool publishes nothing larger. Shared by the launcher, the service
-// and the release tool.
+// The contract of a release's files: how large a signed feed and one artifact may be, and which
+// platform names a feed may have. The launcher reads no more, the release tool publishes nothing
+// else, and the service serves no other name. Shared by the launcher, the service and the release
+// tool.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace quillmere {
 
@@ -13,5 +15,19 @@ inline constexpr std::size_t FEED_LIMIT = 8192;
 
 // Largest artifact a feed may name, in bytes (128 MiB).
 inline constexpr std::uint64_t ARTIFACT_SIZE_LIMIT = std::uint64_t{1} << 27;
+
+// A platform name, as in the feed name "<platform>.json" ("macos-arm64", "linux-x86_64"): 1 to
+// 64 lower-case letters, digits, '-' and '_', starting and ending with a letter or a digit. It
+// names a file, so nothing else may pass.
+inline constexpr std::size_t PLATFORM_NAME_LIMIT = 64;
+constexpr bool platform_name_ok(std::string_view platform) {
+  const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (platform.empty() || platform.size() > PLATFORM_NAME_LIMIT) return false;
+  if (!alnum(platform.front()) || !alnum(platform.back())) return false;
+  for (const char c : platform) {
+    if (!alnum(c) && c != '-' && c != '_') return false;
+  }
+  return true;
+}
 
 }  // namespace quillmere

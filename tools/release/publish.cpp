@@ -145,13 +145,9 @@ std::expected<void, std::string> check_launcher_build(const BuildMarkerScan& mar
 }  // namespace
 
 std::optional<std::string> platform_problem(std::string_view platform) {
-  const bool allowed =
-      !platform.empty() && platform.size() <= 64 && platform.front() != '-' &&
-      std::all_of(platform.begin(), platform.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-      });
-  if (!allowed) {
-    return "must be 1 to 64 lower-case letters, digits, '-' and '_' (for example macos-arm64)";
+  if (!quillmere::platform_name_ok(platform)) {
+    return "must be 1 to 64 lower-case letters, digits, '-' and '_', starting and ending with a "
+           "letter or digit (for example macos-arm64)";
   }
   return std::nullopt;
 }

@@ -483,8 +483,8 @@ const Case CASES[] = {
        return publish_with(t, {"--platform", "../macos-arm64"});
      },
      2,
-     "quillmere-release: --platform: must be 1 to 64 lower-case letters, digits, '-' and '_' "
-     "(for example macos-arm64)" +
+     "quillmere-release: --platform: must be 1 to 64 lower-case letters, digits, '-' and '_', "
+     "starting and ending with a letter or digit (for example macos-arm64)" +
          PUBLISH_HELP},
     {"OptionTwice",
      [](ReleaseToolCase& t) {
