@@ -16,6 +16,7 @@
 
 #include "gfx/device.hpp"
 #include "gfx/icon_sizes.hpp"
+#include "gfx/paste_keys.hpp"
 #include "gfx/sdl_canvas.hpp"
 
 namespace launcher::gfx {
@@ -57,6 +58,31 @@ int scaled_pixel_size(float size, float scale) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// No field holds more than a few dozen characters, so only the start of a big clipboard is read:
+// pasting megabytes costs no more than pasting a line.
+constexpr std::size_t PASTE_BYTES = 4096;
+
+bool control_character(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
+// Appends the clipboard's text, without control characters, to `typed`.
+void paste_into(std::u32string& typed) {
+  char* text = SDL_GetClipboardText();  // "" when empty or unavailable; freed either way
+  if (text == nullptr) return;
+  const std::string_view all(text);
+  for (const char32_t c : detail::decode_utf8(all.substr(0, PASTE_BYTES))) {
+    if (!control_character(c)) typed.push_back(c);
+  }
+  SDL_free(text);
+}
+
+bool pastes(const SDL_Keysym& key) {
+  if (key.sym == SDLK_v) return (key.mod & detail::paste_modifier()) != 0;
+  if (key.sym == SDLK_INSERT) return (key.mod & KMOD_SHIFT) != 0;
+  return false;
+}
 
 struct Attempt {
   int samples;
@@ -220,6 +246,7 @@ void Window::gather_input() {
             input_.backspace = true;
             break;
           default:
+            if (pastes(event.key.keysym)) paste_into(input_.typed);
             break;
         }
         break;
