@@ -278,6 +278,7 @@ int window(gfx::Window& window, std::string argument) {
   bool main_phase = false;
   const double t0 = window.clock();
   int status = 0;
+  window.set_minimum_size(MINIMUM_WIDTH, MINIMUM_HEIGHT);
 
   window.run([&](gfx::Window& w) {
     if (splash) {

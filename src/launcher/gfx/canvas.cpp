@@ -167,9 +167,9 @@ FontData& SdlCanvas::font_of(const std::optional<Font>& font) {
 int SdlCanvas::raster_size(float size) const {
   const float pixels = size * pixels_per_unit_y();
   if (!(pixels > 0)) return 0;
-  // A hair below the next whole pixel still counts as that pixel, so float noise in the camera
-  // does not pick a size that was never warmed.
-  return static_cast<int>(std::min(65535.0f, std::max(1.0f, std::ceil(pixels - 1e-3f))));
+  // The nearest whole pixel size, a half rounded up as the warm-up rounds; a hair below a half
+  // counts as the half, so float noise in the camera does not pick a size that was never warmed.
+  return static_cast<int>(std::min(65535.0f, std::max(1.0f, std::floor(pixels + 0.5f + 1e-3f))));
 }
 
 float SdlCanvas::measure(const std::optional<Font>& font, float size, std::string_view text) {
@@ -190,12 +190,16 @@ float SdlCanvas::text(const std::optional<Font>& font, float size, Vec2 baseline
   FontData& data = font_of(font);
   const auto [px, found] = data.size_for_drawing(wanted);
   SizeCache& cache = *found;
+  // Pen advances follow the text size exactly (kx), so texts measure as laid out. Glyph bitmaps
+  // rasterised at the size they are drawn at go on whole pixels unscaled (k 1), crisp at any
+  // layout scale; only when the cache had to lend a neighbouring size are they stretched.
   const float kx = size * pixels_per_unit_x() / static_cast<float>(px);
   const float ky = size * pixels_per_unit_y() / static_cast<float>(px);
-  // Whole-pixel pen and baseline keep glyphs drawn at their raster size crisp.
+  const bool exact = px == wanted;
+  const float gx = exact ? 1.0f : kx, gy = exact ? 1.0f : ky;
   const SDL_FPoint origin = to_pixels(baseline_left);
   const float pen_x = std::round(origin.x), base_y = std::round(origin.y);
-  const float top = base_y - static_cast<float>(cache.ascent) * ky;
+  const float top = base_y - static_cast<float>(cache.ascent) * gy;
   const SDL_Color col = sdl(colour);
 
   // Quads grouped by atlas page: almost always one page, so one geometry call per text.
@@ -216,10 +220,11 @@ float SdlCanvas::text(const std::optional<Font>& font, float size, Vec2 baseline
     for (std::size_t i = first; i < glyphs_.size(); ++i) {
       const Glyph& g = *glyphs_[i].glyph;
       if (g.page != page) continue;
-      const float x0 =
-          pen_x + (static_cast<float>(glyphs_[i].pen) + static_cast<float>(g.left)) * kx;
-      const float x1 = x0 + static_cast<float>(g.source.w) * kx;
-      const float y1 = top + static_cast<float>(g.source.h) * ky;
+      const float pen = static_cast<float>(glyphs_[i].pen) * kx;
+      const float x0 = exact ? std::round(pen_x + pen) + static_cast<float>(g.left)
+                             : pen_x + pen + static_cast<float>(g.left) * kx;
+      const float x1 = x0 + static_cast<float>(g.source.w) * gx;
+      const float y1 = top + static_cast<float>(g.source.h) * gy;
       const float u0 = static_cast<float>(g.source.x) / page_w;
       const float v0 = static_cast<float>(g.source.y) / page_h;
       const float u1 = static_cast<float>(g.source.x + g.source.w) / page_w;

@@ -282,6 +282,10 @@ void Window::run(const std::function<bool(Window&)>& frame) {
   }
 }
 
+void Window::set_minimum_size(int width, int height) {
+  SDL_SetWindowMinimumSize(device_->window, std::max(width, 1), std::max(height, 1));
+}
+
 void Window::warm_default_font(std::span<const int> pixel_sizes) {
   warm(Font{}, pixel_sizes, ascii_characters());
 }
@@ -309,6 +313,9 @@ std::expected<Texture, std::string> Window::load_texture(std::span<const std::ui
   SDL_FreeSurface(rgba);
   if (texture == nullptr) return std::unexpected(std::string(SDL_GetError()));
   SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+  // Pictures are drawn stretched to the layout (the backdrop at any window size): sampled
+  // linearly, so painted lettering stays smooth rather than losing rows and columns.
+  SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
   return Texture(std::make_shared<detail::TextureData>(device_, texture, w, h));
 }
 
