@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
+#include <string_view>
 
 #include "gfx/sdl_canvas.hpp"
 
@@ -12,6 +14,9 @@ namespace {
 SDL_Color sdl(Colour c) {
   return SDL_Color{c.r, c.g, c.b, c.a};
 }
+
+// The rasteriser's sub-pixel precision (8 bits in Mesa's and in most GPUs).
+constexpr float SUBPIXELS = 256;
 
 // Stands in for a glyph already drawn with its page.
 const Glyph NOTHING{};
@@ -70,12 +75,21 @@ SDL_Vertex SdlCanvas::shape_vertex(Vec2 p, Colour colour) const {
   return SDL_Vertex{to_pixels(p), sdl(colour), device_->atlas.white};
 }
 
-void SdlCanvas::flush(SDL_Texture* texture) {
-  if (!indices_.empty()) {
-    SDL_RenderGeometry(device_->renderer, texture, vertices_.data(),
-                       static_cast<int>(vertices_.size()), indices_.data(),
-                       static_cast<int>(indices_.size()));
+void SdlCanvas::geometry(SDL_Texture* texture, std::span<SDL_Vertex> vertices,
+                         std::span<const int> indices) {
+  // Positions go to the rasteriser on its own grid of 1/256 pixel, rounded as it rounds, so that
+  // turning them upside down for a mirrored layer is exact and lands on the same grid points.
+  for (SDL_Vertex& v : vertices) {
+    v.position.x = std::nearbyint(v.position.x * SUBPIXELS) / SUBPIXELS;
+    v.position.y = std::nearbyint(v.position.y * SUBPIXELS) / SUBPIXELS;
+    if (in_mirrored_layer_) v.position.y = output_h_ - v.position.y;
   }
+  SDL_RenderGeometry(device_->renderer, texture, vertices.data(), static_cast<int>(vertices.size()),
+                     indices.data(), static_cast<int>(indices.size()));
+}
+
+void SdlCanvas::flush(SDL_Texture* texture) {
+  if (!indices_.empty()) geometry(texture, vertices_, indices_);
   vertices_.clear();
   indices_.clear();
 }
@@ -96,10 +110,10 @@ void SdlCanvas::texture(const Texture& texture, Rect dest, Colour tint) {
   const SDL_Color c = sdl(tint);
   const SDL_FPoint tl = to_pixels({dest.x, dest.y});
   const SDL_FPoint br = to_pixels({dest.x + dest.w, dest.y + dest.h});
-  const SDL_Vertex v[4] = {
+  SDL_Vertex v[4] = {
       {tl, c, {0, 0}}, {{br.x, tl.y}, c, {1, 0}}, {br, c, {1, 1}}, {{tl.x, br.y}, c, {0, 1}}};
   static constexpr int idx[6] = {0, 1, 2, 0, 2, 3};
-  SDL_RenderGeometry(device_->renderer, texture.data()->texture, v, 4, idx, 6);
+  geometry(texture.data()->texture, v, idx);
 }
 
 void SdlCanvas::fill_rect(Rect r, Colour colour) {
@@ -157,6 +171,54 @@ void SdlCanvas::line(Vec2 from, Vec2 to, float thickness, Colour colour) {
   add_quad({from.x + nx, from.y + ny}, {to.x + nx, to.y + ny}, {to.x - nx, to.y - ny},
            {from.x - nx, from.y - ny}, colour);
   flush(shape_texture());
+}
+
+bool SdlCanvas::layer_current(const Layer& layer) const {
+  return !layer.empty() && layer.generation() == device_->target_generation &&
+         static_cast<float>(layer.data()->w) == output_w_ &&
+         static_cast<float>(layer.data()->h) == output_h_;
+}
+
+bool SdlCanvas::begin_layer(Layer& layer) {
+  SDL_Renderer* renderer = device_->renderer;
+  if (SDL_RenderTargetSupported(renderer) != SDL_TRUE) return false;
+  if (!layer_current(layer)) {
+    layer = Layer{};  // the old picture goes before the new one is made
+    const int w = static_cast<int>(output_w_), h = static_cast<int>(output_h_);
+    SDL_Texture* target =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (target == nullptr) return false;
+    // Shown by copying, pixel for pixel: what was drawn into it is what the window gets.
+    SDL_SetTextureBlendMode(target, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(target, SDL_ScaleModeNearest);
+    layer = Layer(std::make_shared<TextureData>(device_, target, w, h), device_->target_generation);
+  }
+  if (SDL_SetRenderTarget(renderer, layer.data()->texture) != 0) return false;
+  in_mirrored_layer_ = mirrors_targets();
+  return true;
+}
+
+void SdlCanvas::end_layer() {
+  SDL_SetRenderTarget(device_->renderer, nullptr);
+  in_mirrored_layer_ = false;
+}
+
+void SdlCanvas::show_layer(const Layer& layer) {
+  if (layer.empty()) return;
+  SDL_RenderCopyEx(device_->renderer, layer.data()->texture, nullptr, nullptr, 0, nullptr,
+                   mirrors_targets() ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
+}
+
+bool SdlCanvas::mirrors_targets() const {
+  // SDL's OpenGL renderers turn y upward for a render target but downward for the window, and
+  // the rasteriser's rule for pixels whose centre lies on an edge follows GL's axes: a box edge
+  // at a half pixel (the "Remember me" box at 406.5) then covers another row in a layer than on
+  // the window. Drawn upside down and shown flipped, a layer meets the rasteriser in the window's
+  // own axes and holds the window's pixels exactly.
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(device_->renderer, &info) != 0 || info.name == nullptr) return false;
+  const std::string_view name(info.name);
+  return name.starts_with("opengl");
 }
 
 FontData& SdlCanvas::font_of(const std::optional<Font>& font) {

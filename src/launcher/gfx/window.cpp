@@ -254,6 +254,10 @@ void Window::gather_input() {
       case SDL_TEXTINPUT:
         input_.typed += detail::decode_utf8(event.text.text);
         break;
+      case SDL_RENDER_TARGETS_RESET:
+      case SDL_RENDER_DEVICE_RESET:
+        ++device_->target_generation;  // every layer must be drawn again
+        break;
       default:
         break;
     }

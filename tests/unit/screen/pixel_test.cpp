@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -356,6 +359,158 @@ TEST_F(PixelTest, EveryScreenAtThreeWindowSizes) {
       if (s.in == &sign_in) expect_at(image, at(80), at(470), GOLD);  // Login face
     }
   }
+}
+
+// The frame loop draws through a Scene, which keeps the still parts in a layer: at the design
+// scale its frames have exactly the pixels of draw(), on the frame that fills the layer, on the
+// frames that reuse it, and after inputs change under it.
+TEST_F(PixelTest, CachedSceneFramesEqualDirectFrames) {
+  DrawInputs sign_in;
+  sign_in.username = "pobbin";
+  DrawInputs long_name = sign_in;
+  long_name.username = "Pobbin_the_Younger42";
+  long_name.mouse = {100, 470};  // over Login
+  DrawInputs create;
+  create.registering = true;
+  create.focus = 2;
+  create.password_len = 9;
+  create.confirm_len = 3;
+  create.remember = true;
+  create.message = "Passwords do not match.";
+  DrawInputs on_toggle = sign_in;
+  on_toggle.focus = 4;
+  DrawInputs ready;
+  ready.ready = ReadyLine{"pobbin", "0.1.6"};
+  ready.mouse = {200, 490};  // over "Log out"
+  DrawInputs updating;
+  updating.progress = Progress{"Downloading game", 0.64f};
+  DrawInputs signing_in;
+  signing_in.progress = Progress{"Signing in", 0};
+  const struct {
+    const char* name;
+    const DrawInputs* before;  // the frames that fill and reuse the layer
+    const DrawInputs* after;   // the last frame's
+    int w, h;
+  } cases[] = {
+      {"sign-in", &sign_in, &sign_in, 1000, 600},
+      {"sign-in, the name grows", &sign_in, &long_name, 1000, 600},
+      {"create account", &create, &create, 1000, 600},
+      {"to the create-account form", &sign_in, &create, 1000, 600},
+      {"focus on the toggle", &on_toggle, &on_toggle, 1000, 600},
+      {"ready", &ready, &ready, 1000, 600},
+      {"form to ready", &sign_in, &ready, 1000, 600},
+      {"updating", &updating, &updating, 1000, 600},
+      {"signing in to updating", &signing_in, &updating, 1000, 600},
+      {"signing in", &signing_in, &signing_in, 1000, 600},
+      {"letterboxed", &sign_in, &sign_in, 1400, 600},
+      {"smaller", &create, &create, 700, 420},
+  };
+  // Caret shown, stars and the sliding block at their own places in each frame.
+  const float times[] = {0.1f, 0.45f, 1.3f};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t still_draws = 0;
+    const auto frames = [&](bool cached) {
+      std::optional<Art> art;
+      Scene scene;
+      return render(
+          c.w, c.h,
+          [&](gfx::Window& win, int frame) {
+            if (!art) art = Art::load(win, fonts_);
+            DrawInputs in = frame < 2 ? *c.before : *c.after;
+            in.margin = margin_of(win);
+            if (cached) {
+              scene.draw(win.canvas(), *art, in, times[frame]);
+              still_draws = scene.still_draws();
+            } else {
+              draw(win.canvas(), *art, in, times[frame]);
+            }
+          },
+          std::string("scene-") + (cached ? "cached-" : "direct-") + std::to_string(c.w), 3);
+    };
+    const Image direct = frames(false);
+    const Image cached = frames(true);
+    ASSERT_EQ(direct.rgb.size(), cached.rgb.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < direct.rgb.size(); ++i) differing += direct.rgb[i] != cached.rgb[i];
+    if (c.h == 600) {
+      EXPECT_EQ(differing, 0u);
+    } else {
+      // Scaled, box edges fall inside pixels, and the window's multisampling (which the layer
+      // lacks) may shade such an edge pixel otherwise: a few hundred pixels at most.
+      EXPECT_LT(differing, direct.rgb.size() / 200);
+    }
+    // The layer was filled once, and once more when the inputs changed under it.
+    EXPECT_EQ(still_draws, c.before == c.after ? 1u : 2u);
+  }
+}
+
+// The still parts are drawn again exactly when what they show changes: the inputs, what the
+// pointer lights, or the window's size; never for the clock, the progress fraction or a pointer
+// that moves within one control.
+TEST_F(PixelTest, SceneRedrawsItsStillPartsOnlyWhenTheyChange) {
+  DrawInputs form;
+  form.username = "pob";
+  DrawInputs updating;
+  updating.progress = Progress{"Downloading game", 0.1f};
+  const struct {
+    const char* what;
+    std::function<void(DrawInputs&, gfx::Window&)> change;
+    bool redraws;
+  } steps[] = {
+      {"the clock runs", [](DrawInputs&, gfx::Window&) {}, false},
+      {"a character is typed", [](DrawInputs& in, gfx::Window&) { in.username = "pobb"; }, true},
+      {"the pointer moves over nothing",
+       [](DrawInputs& in, gfx::Window&) {
+         in.mouse = {500, 50};
+       },
+       false},
+      {"the pointer reaches Login",
+       [](DrawInputs& in, gfx::Window&) {
+         in.mouse = {100, 470};
+       },
+       true},
+      {"the pointer moves within Login",
+       [](DrawInputs& in, gfx::Window&) {
+         in.mouse = {120, 480};
+       },
+       false},
+      {"the focus moves", [](DrawInputs& in, gfx::Window&) { in.focus = 1; }, true},
+      {"a job starts", [&](DrawInputs& in, gfx::Window&) { in = updating; }, true},
+      {"the download goes on", [](DrawInputs& in, gfx::Window&) { in.progress->fraction = 0.5f; },
+       false},
+      {"the next step", [](DrawInputs& in, gfx::Window&) { in.progress->label = "Verifying"; },
+       true},
+      {"the window grows (seen from the next frame on)",
+       [](DrawInputs&, gfx::Window& w) { w.set_minimum_size(1100, 660); }, false},
+      {"the window has grown", [](DrawInputs&, gfx::Window&) {}, true},
+      {"nothing more", [](DrawInputs&, gfx::Window&) {}, false},
+  };
+  std::optional<Art> art;
+  Scene scene;
+  DrawInputs in = form;
+  std::size_t before = 0;
+  int frame = 0;
+  gfx::WindowSettings settings;
+  settings.title = "scene";
+  auto window = gfx::Window::open(settings);
+  ASSERT_TRUE(window) << window.error();
+  window->run([&](gfx::Window& win) {
+    if (!art) art = Art::load(win, fonts_);
+    if (frame > 0) {
+      const auto& step = steps[frame - 1];
+      step.change(in, win);
+      before = scene.still_draws();
+    }
+    in.margin = margin_of(win);
+    scene.draw(win.canvas(), *art, in, 0.1f * static_cast<float>(frame));
+    if (frame > 0) {
+      const auto& step = steps[frame - 1];
+      EXPECT_EQ(scene.still_draws() - before, step.redraws ? 1u : 0u) << step.what;
+    }
+    return ++frame <= static_cast<int>(std::size(steps));
+  });
+  EXPECT_EQ(window->width(), 1100);
 }
 
 class ArtLoadTest : public OffscreenTest {
