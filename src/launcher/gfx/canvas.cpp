@@ -88,10 +88,19 @@ void SdlCanvas::geometry(SDL_Texture* texture, std::span<SDL_Vertex> vertices,
                      indices.data(), static_cast<int>(indices.size()));
 }
 
-void SdlCanvas::flush(SDL_Texture* texture) {
-  if (!indices_.empty()) geometry(texture, vertices_, indices_);
+void SdlCanvas::use(SDL_Texture* texture) {
+  if (texture != pending_texture_) flush();
+  pending_texture_ = texture;
+}
+
+void SdlCanvas::flush() {
+  if (!indices_.empty()) geometry(pending_texture_, vertices_, indices_);
   vertices_.clear();
   indices_.clear();
+}
+
+void SdlCanvas::finish() {
+  flush();
 }
 
 void SdlCanvas::add_quad(Vec2 a, Vec2 b, Vec2 c, Vec2 d, Colour colour) {
@@ -101,6 +110,7 @@ void SdlCanvas::add_quad(Vec2 a, Vec2 b, Vec2 c, Vec2 d, Colour colour) {
 }
 
 void SdlCanvas::clear(Colour colour) {
+  flush();
   SDL_SetRenderDrawColor(device_->renderer, colour.r, colour.g, colour.b, colour.a);
   SDL_RenderClear(device_->renderer);
 }
@@ -110,16 +120,18 @@ void SdlCanvas::texture(const Texture& texture, Rect dest, Colour tint) {
   const SDL_Color c = sdl(tint);
   const SDL_FPoint tl = to_pixels({dest.x, dest.y});
   const SDL_FPoint br = to_pixels({dest.x + dest.w, dest.y + dest.h});
-  SDL_Vertex v[4] = {
-      {tl, c, {0, 0}}, {{br.x, tl.y}, c, {1, 0}}, {br, c, {1, 1}}, {{tl.x, br.y}, c, {0, 1}}};
-  static constexpr int idx[6] = {0, 1, 2, 0, 2, 3};
-  geometry(texture.data()->texture, v, idx);
+  use(texture.data()->texture);
+  const int base = static_cast<int>(vertices_.size());
+  vertices_.insert(
+      vertices_.end(),
+      {{tl, c, {0, 0}}, {{br.x, tl.y}, c, {1, 0}}, {br, c, {1, 1}}, {{tl.x, br.y}, c, {0, 1}}});
+  for (const int k : {0, 1, 2, 0, 2, 3}) indices_.push_back(base + k);
 }
 
 void SdlCanvas::fill_rect(Rect r, Colour colour) {
   if (r.w <= 0 || r.h <= 0) return;
+  use(shape_texture());
   add_quad({r.x, r.y}, {r.x + r.w, r.y}, {r.x + r.w, r.y + r.h}, {r.x, r.y + r.h}, colour);
-  flush(shape_texture());
 }
 
 void SdlCanvas::outline_rect(Rect r, float t, Colour colour) {
@@ -133,34 +145,34 @@ void SdlCanvas::outline_rect(Rect r, float t, Colour colour) {
                          {r.x, r.y + r.h - t, r.w, t},
                          {r.x, r.y + t, t, r.h - 2 * t},
                          {r.x + r.w - t, r.y + t, t, r.h - 2 * t}};
+  use(shape_texture());
   for (const Rect& b : bands) {
     add_quad({b.x, b.y}, {b.x + b.w, b.y}, {b.x + b.w, b.y + b.h}, {b.x, b.y + b.h}, colour);
   }
-  flush(shape_texture());
 }
 
 void SdlCanvas::fill_triangle(Vec2 a, Vec2 b, Vec2 c, Colour colour) {
+  use(shape_texture());
   const int base = static_cast<int>(vertices_.size());
   for (const Vec2 p : {a, b, c}) vertices_.push_back(shape_vertex(p, colour));
   for (const int k : {0, 1, 2}) indices_.push_back(base + k);
-  flush(shape_texture());
 }
 
 void SdlCanvas::fill_circle(Vec2 centre, float radius, Colour colour) {
   if (radius <= 0) return;
   const float pixels = radius * std::max(pixels_per_unit_x(), pixels_per_unit_y());
   const int segments = std::clamp(static_cast<int>(pixels * 2), 24, 256);
-  SDL_Texture* texture = shape_texture();
+  use(shape_texture());
+  const int base = static_cast<int>(vertices_.size());
   vertices_.push_back(shape_vertex(centre, colour));
   for (int k = 0; k < segments; ++k) {
     const float a = 2 * std::numbers::pi_v<float> * static_cast<float>(k) / segments;
     vertices_.push_back(
         shape_vertex({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)}, colour));
-    indices_.push_back(0);
-    indices_.push_back(1 + k);
-    indices_.push_back(1 + (k + 1) % segments);
+    indices_.push_back(base);
+    indices_.push_back(base + 1 + k);
+    indices_.push_back(base + 1 + (k + 1) % segments);
   }
-  flush(texture);
 }
 
 void SdlCanvas::line(Vec2 from, Vec2 to, float thickness, Colour colour) {
@@ -168,9 +180,9 @@ void SdlCanvas::line(Vec2 from, Vec2 to, float thickness, Colour colour) {
   const float length = std::sqrt(dx * dx + dy * dy);
   if (length <= 0 || thickness <= 0) return;
   const float nx = -dy / length * thickness * 0.5f, ny = dx / length * thickness * 0.5f;
+  use(shape_texture());
   add_quad({from.x + nx, from.y + ny}, {to.x + nx, to.y + ny}, {to.x - nx, to.y - ny},
            {from.x - nx, from.y - ny}, colour);
-  flush(shape_texture());
 }
 
 bool SdlCanvas::layer_current(const Layer& layer) const {
@@ -180,6 +192,7 @@ bool SdlCanvas::layer_current(const Layer& layer) const {
 }
 
 bool SdlCanvas::begin_layer(Layer& layer) {
+  flush();
   SDL_Renderer* renderer = device_->renderer;
   if (SDL_RenderTargetSupported(renderer) != SDL_TRUE) return false;
   if (!layer_current(layer)) {
@@ -199,12 +212,14 @@ bool SdlCanvas::begin_layer(Layer& layer) {
 }
 
 void SdlCanvas::end_layer() {
+  flush();
   SDL_SetRenderTarget(device_->renderer, nullptr);
   in_mirrored_layer_ = false;
 }
 
 void SdlCanvas::show_layer(const Layer& layer) {
   if (layer.empty()) return;
+  flush();
   SDL_RenderCopyEx(device_->renderer, layer.data()->texture, nullptr, nullptr, 0, nullptr,
                    mirrors_targets() ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
 }
@@ -264,7 +279,7 @@ float SdlCanvas::text(const std::optional<Font>& font, float size, Vec2 baseline
   const float top = base_y - static_cast<float>(cache.ascent) * gy;
   const SDL_Color col = sdl(colour);
 
-  // Quads grouped by atlas page: almost always one page, so one geometry call per text.
+  // Quads grouped by atlas page: almost always one page, the one shapes use too.
   codes_ = decode_utf8(text);
   glyphs_.clear();
   long advance = 0;
@@ -279,6 +294,7 @@ float SdlCanvas::text(const std::optional<Font>& font, float size, Vec2 baseline
     if (page < 0) continue;
     const SDL_Point page_size = atlas.page_sizes[static_cast<std::size_t>(page)];
     const float page_w = static_cast<float>(page_size.x), page_h = static_cast<float>(page_size.y);
+    use(atlas.pages[static_cast<std::size_t>(page)]);
     for (std::size_t i = first; i < glyphs_.size(); ++i) {
       const Glyph& g = *glyphs_[i].glyph;
       if (g.page != page) continue;
@@ -299,7 +315,6 @@ float SdlCanvas::text(const std::optional<Font>& font, float size, Vec2 baseline
       for (const int k : {0, 1, 2, 0, 2, 3}) indices_.push_back(base + k);
       if (i != first) glyphs_[i].glyph = &NOTHING;  // drawn with this page
     }
-    flush(atlas.pages[static_cast<std::size_t>(page)]);
   }
   return static_cast<float>(advance) * size / static_cast<float>(px);
 }

@@ -20,6 +20,8 @@ class SdlCanvas final : public Canvas {
 
   // Picks up the window and drawable sizes and resets the camera; called before each frame.
   void begin_frame();
+  // Sends what is still batched to the renderer; called before a frame is read back or shown.
+  void finish();
   float window_width() const { return window_w_; }
   float window_height() const { return window_h_; }
   float output_width() const { return output_w_; }
@@ -54,7 +56,11 @@ class SdlCanvas final : public Canvas {
   SDL_Texture* shape_texture();
   SDL_Vertex shape_vertex(Vec2 p, Colour colour) const;
   void add_quad(Vec2 a, Vec2 b, Vec2 c, Vec2 d, Colour colour);
-  void flush(SDL_Texture* texture = nullptr);
+  // Triangles wait in one batch while they use the same texture, so a frame of shapes and text
+  // from the atlas goes to the renderer in a few geometry calls (each call costs, most of all
+  // in software rendering). use() starts a new batch when the texture changes; flush() sends it.
+  void use(SDL_Texture* texture);
+  void flush();
   // Submits triangles, turned upside down inside a mirrored layer.
   void geometry(SDL_Texture* texture, std::span<SDL_Vertex> vertices, std::span<const int> indices);
   // Whether layers are drawn upside down and shown flipped (see canvas.cpp).
@@ -65,6 +71,7 @@ class SdlCanvas final : public Canvas {
   std::optional<Camera> camera_;
   float window_w_ = 1, window_h_ = 1, output_w_ = 1, output_h_ = 1;
   bool in_mirrored_layer_ = false;
+  SDL_Texture* pending_texture_ = nullptr;  // the texture of the batch in vertices_
   std::vector<SDL_Vertex> vertices_;
   std::vector<int> indices_;
   // Scratch buffers of text(), kept so steady frames do not allocate.

@@ -280,6 +280,7 @@ void Window::run(const std::function<bool(Window&)>& frame) {
     if (closed_) break;
     canvas_->begin_frame();
     if (!frame(*this)) break;
+    canvas_->finish();
     SDL_RenderPresent(device_->renderer);
     const auto next = started + frame_time;
     if (Clock::now() < next - frame_time / 8) std::this_thread::sleep_until(next);
@@ -334,6 +335,7 @@ std::optional<Font> Window::load_font(std::vector<std::uint8_t> bytes) {
 }
 
 std::expected<Image, std::string> Window::read_frame() {
+  canvas_->finish();
   int w = 0, h = 0;
   if (SDL_GetRendererOutputSize(device_->renderer, &w, &h) != 0) {
     return std::unexpected(std::string(SDL_GetError()));
