@@ -36,6 +36,7 @@ enum class Mode { Bare, Form, Ready, FormDirect };
 struct Result {
   double fps = 0, cpu_share = 0, load_ms = 0;
   std::size_t warm_glyphs = 0, steady_uploads = 0;
+  std::size_t still_draws = 0;  // in steady frames
 };
 
 std::optional<Result> run(Mode mode, double seconds, const std::string& folder, int samples) {
@@ -52,7 +53,7 @@ std::optional<Result> run(Mode mode, double seconds, const std::string& folder, 
   gfx::Layer bare;
   Result result;
   double start_wall = 0, start_cpu = 0;
-  std::size_t steady_uploads = 0;
+  std::size_t steady_uploads = 0, steady_still_draws = 0;
   int frames = 0;
   window->run([&](gfx::Window& w) {
     gfx::Canvas& c = w.canvas();
@@ -94,6 +95,7 @@ std::optional<Result> run(Mode mode, double seconds, const std::string& folder, 
       start_wall = w.clock();
       start_cpu = cpu_seconds();
       steady_uploads = w.glyph_uploads();
+      steady_still_draws = scene.still_draws();
     }
     if (frames > 10 && w.clock() - start_wall >= seconds) {
       const double wall = w.clock() - start_wall, cpu = cpu_seconds() - start_cpu;
@@ -101,6 +103,7 @@ std::optional<Result> run(Mode mode, double seconds, const std::string& folder, 
       result.cpu_share = cpu / wall;
       result.warm_glyphs = steady_uploads;
       result.steady_uploads = w.glyph_uploads() - steady_uploads;
+      result.still_draws = scene.still_draws() - steady_still_draws;
       return false;
     }
     return true;
@@ -133,6 +136,9 @@ int main(int argc, char** argv) {
     cpu[i] = r->cpu_share;
     std::printf("%s  %5.1f frames/s  %6.1f%% of one core  %zu glyph uploads in steady frames",
                 modes[i].name, r->fps, 100 * r->cpu_share, r->steady_uploads);
+    if (modes[i].mode == Mode::Form || modes[i].mode == Mode::Ready) {
+      std::printf(", still parts drawn %zu times", r->still_draws);
+    }
     if (modes[i].mode != Mode::Bare) {
       std::printf("  (art load + warm-up %.0f ms, %zu glyphs)", r->load_ms, r->warm_glyphs);
     }
