@@ -81,7 +81,7 @@ std::optional<Result> run(Mode mode, double seconds, const std::string& folder, 
       } else {
         in.username = "pobbin";
         in.password_len = 8;
-        in.focus = 1;
+        in.focus = screen::Control::Password;
       }
       if (mode == Mode::FormDirect) {
         screen::draw(c, *art, in, static_cast<float>(w.clock()));

@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
 
   auto connection = Connection::open(service.origin(), quillmere::test::dev_ca_pem());
   if (!connection) return 1;
-  const auto ticket =
-      launcher::updates::authenticate(*connection, {"Bench", "bench password"}, false);
+  const auto ticket = launcher::updates::authenticate(*connection, {"Bench", "bench password"},
+                                                      launcher::Account::Existing);
   if (!ticket) {
     std::fprintf(stderr, "sign-in failed: %s\n", std::string(ticket.error()).c_str());
     return 1;
@@ -131,7 +131,9 @@ int main(int argc, char** argv) {
     // What the install's last step alone costs: atomic_write of the same size, full sync included.
     std::filesystem::remove(work / "write-only");
     start = Clock::now();
-    if (!launcher::updates::atomic_write(work / "write-only", block, true)) return 1;
+    if (!launcher::updates::atomic_write(work / "write-only", block,
+                                         launcher::updates::FileKind::Executable))
+      return 1;
     const double write_ms = since(start);
     if (run >= 0) {
       ours.push_back(install_ms);

@@ -1,4 +1,4 @@
-# Checks the four build settings, generates the development credentials when the CA or the release
+# Checks the build settings, generates the development credentials when the CA or the release
 # key is not given, and writes the constants header that compiles them into the programs.
 
 if(NOT QUILLMERE_SERVICE_ORIGIN MATCHES "^https://[^/ \t]+$")
@@ -8,6 +8,11 @@ endif()
 if(NOT QUILLMERE_LAUNCHER_BUILD MATCHES "^[1-9][0-9]*$" OR QUILLMERE_LAUNCHER_BUILD GREATER 1000000000)
   message(FATAL_ERROR "QUILLMERE_LAUNCHER_BUILD must be a positive whole number; got "
                       "'${QUILLMERE_LAUNCHER_BUILD}'")
+endif()
+
+if(NOT QUILLMERE_PLATFORM MATCHES "^(macos-arm64|linux-x86_64|linux-arm64)$")
+  message(FATAL_ERROR "QUILLMERE_PLATFORM must be macos-arm64, linux-x86_64 or linux-arm64; got "
+                      "'${QUILLMERE_PLATFORM}'")
 endif()
 
 find_program(QUILLMERE_OPENSSL openssl)

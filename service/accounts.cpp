@@ -1,7 +1,9 @@
 #include "accounts.hpp"
 
 #include <algorithm>
+#include <vector>
 
+#include "attempts.hpp"
 #include "password.hpp"
 #include "quillmere/session.hpp"
 #include "tickets.hpp"
@@ -10,12 +12,18 @@ namespace service {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+// A burst may queue this many hashes per running one before it is turned away: a few hundred
+// milliseconds of work on any machine.
+constexpr std::size_t QUEUED_PER_SLOT = 4;
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+Answer status(int code) {
+  return {.status = code, .body = {}};
 }
 
 // New accounts need a password of 8 bytes or more that is not only spaces (the only whitespace
@@ -25,66 +33,142 @@ bool account_password_ok(std::string_view password) {
          !std::all_of(password.begin(), password.end(), [](char c) { return c == ' '; });
 }
 
+// Reservations taken from the attempt counters. Unless the attempt is settled (a success given
+// back in its own transaction, or a failure that counts), they go back when this ends, so that a
+// refusal for want of resources never counts against a player.
+class Reservation {
+ public:
+  Reservation(Store& store, std::vector<std::string> keys)
+      : store_(store), keys_(std::move(keys)) {}
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+  ~Reservation() {
+    if (!keys_.empty()) static_cast<void>(store_.release(keys_));
+  }
+  const std::vector<std::string>& keys() const { return keys_; }
+  // Keeps `kept` as they are and gives back only the rest.
+  void keep(std::string_view kept) { std::erase(keys_, kept); }
+  void settle() { keys_.clear(); }
+
+ private:
+  Store& store_;
+  std::vector<std::string> keys_;
+};
+
+std::optional<quillmere::Login> read_login(std::string_view body) {
+  auto login = quillmere::read_json<quillmere::Login>(body);
+  if (!login || !quillmere::username_ok(login->username) ||
+      !quillmere::password_ok(login->password)) {
+    return std::nullopt;
+  }
+  return std::move(*login);
+}
+
+struct NewTicket {
+  std::string text;
+  StoredTicket stored;
+};
+
+std::optional<NewTicket> make_ticket(const std::string& name, std::int64_t now,
+                                     std::chrono::seconds lifetime) {
+  auto ticket = new_ticket();
+  if (!ticket) return std::nullopt;
+  std::string digest = ticket_digest(*ticket);
+  if (digest.empty()) return std::nullopt;
+  return NewTicket{
+      .text = std::move(*ticket),
+      .stored = {.digest = std::move(digest), .name = name, .expires = now + lifetime.count()}};
+}
+
+Answer ticket_answer(const std::string& name, const std::string& ticket) {
+  return {.status = 200, .body = quillmere::write_json(quillmere::GameTicket{name, ticket})};
+}
+
 }  // namespace
 
 Accounts::Accounts(Store& store, std::chrono::seconds ticket_lifetime)
-    : store_(store), ticket_lifetime_(ticket_lifetime) {}
-
-Answer Accounts::issue_ticket(const std::string& name) {
-  const auto ticket = new_ticket();
-  const std::string digest = ticket ? ticket_digest(*ticket) : std::string();
-  const std::int64_t now = unix_now();
-  if (!ticket || digest.empty() ||
-      !store_.add_ticket(digest, name, now, now + ticket_lifetime_.count())) {
-    return {.status = 500, .body = {}};
-  }
-  return {.status = 200, .body = quillmere::write_json(quillmere::GameTicket{name, *ticket})};
-}
+    : store_(store),
+      ticket_lifetime_(ticket_lifetime),
+      hash_slots_(hash_slots_for_this_machine(), hash_slots_for_this_machine() * QUEUED_PER_SLOT) {}
 
 Answer Accounts::sign_in(std::string_view body, std::string_view client) {
-  const auto login = quillmere::read_json<quillmere::Login>(body);
-  if (!login || !quillmere::username_ok(login->username) ||
-      !quillmere::password_ok(login->password)) {
-    return {.status = 400, .body = {}};
+  const auto login = read_login(body);
+  if (!login) return status(400);
+  const auto counters = attempts::sign_in(login->username, client);
+  switch (store_.reserve(counters, unix_now())) {
+    case Store::Reserved::Reserved:
+      break;
+    case Store::Reserved::Refused:
+      return status(429);
+    case Store::Reserved::Failed:
+      return status(500);
   }
-  if (attempts_.blocked(login->username, client, SteadyClock::now())) {
-    return {.status = 429, .body = {}};
-  }
+  Reservation reservation(store_, attempts::keys(counters));
+
   const auto stored = store_.password_of(login->username);
-  bool matches = false;
-  if (stored) {
-    matches = password_matches(login->password, *stored);
-  } else {
-    spend_a_check(login->password);  // an unknown name costs what a wrong password costs
+  if (!stored) return status(500);
+  std::optional<std::string> rehashed;
+  {
+    const auto turn = hash_slots_.enter();
+    if (!turn) return status(503);
+    bool matches = false;
+    if (*stored) {
+      matches = password_matches(login->password, **stored);
+    } else {
+      spend_a_check(login->password);  // an unknown name costs what a wrong password costs
+    }
+    if (!matches) {
+      reservation.settle();  // the failure counts
+      return status(401);
+    }
+    if (needs_rehash(**stored)) rehashed = hash_password(login->password);
   }
-  if (!matches) {
-    attempts_.failed(login->username, client, SteadyClock::now());
-    return {.status = 401, .body = {}};
-  }
-  return issue_ticket(login->username);
+
+  const std::int64_t now = unix_now();
+  const auto ticket = make_ticket(login->username, now, ticket_lifetime_);
+  if (!ticket) return status(500);
+  if (!store_.signed_in(ticket->stored, reservation.keys(), rehashed, now)) return status(500);
+  reservation.settle();
+  return ticket_answer(login->username, ticket->text);
 }
 
 Answer Accounts::create(std::string_view body, std::string_view client) {
-  const auto login = quillmere::read_json<quillmere::Login>(body);
-  if (!login || !quillmere::username_ok(login->username) ||
-      !quillmere::password_ok(login->password) || !account_password_ok(login->password)) {
-    return {.status = 400, .body = {}};
-  }
-  if (attempts_.blocked(login->username, client, SteadyClock::now())) {
-    return {.status = 429, .body = {}};
-  }
-  const auto hash = hash_password(login->password);
-  if (!hash) return {.status = 500, .body = {}};
-  switch (store_.add_player(login->username, *hash)) {
-    case Store::Added::Added:
+  const auto login = read_login(body);
+  if (!login || !account_password_ok(login->password)) return status(400);
+  const std::vector<Counter> counters{attempts::address(client), attempts::accounts(client)};
+  switch (store_.reserve(counters, unix_now())) {
+    case Store::Reserved::Reserved:
       break;
-    case Store::Added::Taken:
-      attempts_.failed_address(client, SteadyClock::now());
-      return {.status = 409, .body = {}};
-    case Store::Added::Failed:
-      return {.status = 500, .body = {}};
+    case Store::Reserved::Refused:
+      return status(429);
+    case Store::Reserved::Failed:
+      return status(500);
   }
-  return issue_ticket(login->username);
+  Reservation reservation(store_, attempts::keys(counters));
+
+  std::optional<std::string> hash;
+  {
+    const auto turn = hash_slots_.enter();
+    if (!turn) return status(503);
+    hash = hash_password(login->password);
+  }
+  const std::int64_t now = unix_now();
+  const auto ticket = make_ticket(login->username, now, ticket_lifetime_);
+  if (!hash || !ticket) return status(500);
+  // A new account counts towards the accounts of the address and gives back the failure it
+  // reserved; a taken name is a failure of the address and no account.
+  const std::vector<std::string> release{counters[0].key};
+  switch (store_.add_player(login->username, *hash, &ticket->stored, release, now)) {
+    case Store::Added::Added:
+      reservation.settle();
+      return ticket_answer(login->username, ticket->text);
+    case Store::Added::Taken:
+      reservation.keep(counters[0].key);
+      return status(409);
+    case Store::Added::Failed:
+      return status(500);
+  }
+  return status(500);
 }
 
 std::optional<std::string> Accounts::ticket_holder(std::string_view authorization) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "attempts.hpp"
+#include "hash_slots.hpp"
 #include "store.hpp"
 
 namespace service {
@@ -31,11 +31,9 @@ class Accounts {
   std::optional<std::string> ticket_holder(std::string_view authorization);
 
  private:
-  Answer issue_ticket(const std::string& name);
-
   Store& store_;
   std::chrono::seconds ticket_lifetime_;
-  Attempts attempts_;
+  HashSlots hash_slots_;
 };
 
 }  // namespace service

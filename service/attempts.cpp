@@ -1,41 +1,41 @@
 #include "attempts.hpp"
 
-namespace service {
+namespace service::attempts {
 
-std::size_t Attempts::recent(Log& log, std::string_view key, Clock::time_point now) {
-  const auto found = log.find(key);
-  if (found == log.end()) return 0;
-  auto& times = found->second;
-  while (!times.empty() && now - times.front() >= WINDOW) times.pop_front();
-  return times.size();
+namespace {
+
+constexpr std::int64_t MINUTE = 60;
+
+}  // namespace
+
+// Keys start with their kind; a name never holds '/' and an address never holds a space, so no
+// two counters share a key. The order (pair, address, name) is the same for every sign-in, so
+// transactions that lock the same rows always lock them in the same order.
+std::vector<Counter> sign_in(std::string_view name, std::string_view address) {
+  return {
+      Counter{.key = "pair " + std::string(name) + "/" + std::string(address),
+              .limit = PER_NAME_AND_ADDRESS,
+              .window = MINUTE},
+      attempts::address(address),
+      Counter{.key = "name " + std::string(name), .limit = PER_NAME, .window = 15 * MINUTE},
+  };
 }
 
-// Keeps the maps from growing with names and addresses that stopped failing long ago.
-void Attempts::forget_old(Log& log, Clock::time_point now) {
-  for (auto entry = log.begin(); entry != log.end();) {
-    auto& times = entry->second;
-    while (!times.empty() && now - times.front() >= WINDOW) times.pop_front();
-    entry = times.empty() ? log.erase(entry) : std::next(entry);
-  }
+Counter address(std::string_view address) {
+  return {.key = "address " + std::string(address), .limit = PER_ADDRESS, .window = MINUTE};
 }
 
-bool Attempts::blocked(std::string_view name, std::string_view address, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  return recent(names_, name, now) >= PER_NAME || recent(addresses_, address, now) >= PER_ADDRESS;
+Counter accounts(std::string_view address) {
+  return {.key = "accounts " + std::string(address),
+          .limit = ACCOUNTS_PER_ADDRESS,
+          .window = 60 * MINUTE};
 }
 
-void Attempts::failed(std::string_view name, std::string_view address, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  forget_old(names_, now);
-  forget_old(addresses_, now);
-  names_[std::string(name)].push_back(now);
-  addresses_[std::string(address)].push_back(now);
+std::vector<std::string> keys(const std::vector<Counter>& counters) {
+  std::vector<std::string> out;
+  out.reserve(counters.size());
+  for (const Counter& counter : counters) out.push_back(counter.key);
+  return out;
 }
 
-void Attempts::failed_address(std::string_view address, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  forget_old(addresses_, now);
-  addresses_[std::string(address)].push_back(now);
-}
-
-}  // namespace service
+}  // namespace service::attempts

@@ -1,36 +1,33 @@
-// Failed sign-in attempts per player name and per client address over the last minute: past a
-// limit, the service answers 429 without looking at the password.
+// The attempt limits, as counters in the store. A sign-in reserves one attempt from each of its
+// counters before the password is hashed; a wrong password keeps the reservation as a failure,
+// a right one gives it back. Reserving is atomic in the database, so parallel attempts get
+// exactly the limit, across every instance that shares the store.
+//
+// Failures count per (name, address) and per address. The count per name across all addresses
+// engages only far higher, so an attacker elsewhere cannot lock a player out; account creation
+// is limited per address.
 #pragma once
 
-#include <chrono>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace service {
+#include "store.hpp"
 
-class Attempts {
- public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr auto WINDOW = std::chrono::minutes(1);
-  static constexpr std::size_t PER_NAME = 5;
-  static constexpr std::size_t PER_ADDRESS = 20;
+namespace service::attempts {
 
-  // True when either the name or the address has used up its failures in the last minute.
-  bool blocked(std::string_view name, std::string_view address, Clock::time_point now);
-  void failed(std::string_view name, std::string_view address, Clock::time_point now);
-  // Failures that say nothing about a player (a taken name on register) count for the address.
-  void failed_address(std::string_view address, Clock::time_point now);
+inline constexpr std::int64_t PER_NAME_AND_ADDRESS = 5;   // a minute
+inline constexpr std::int64_t PER_ADDRESS = 20;           // a minute
+inline constexpr std::int64_t PER_NAME = 100;             // a quarter of an hour
+inline constexpr std::int64_t ACCOUNTS_PER_ADDRESS = 10;  // an hour
 
- private:
-  using Log = std::map<std::string, std::deque<Clock::time_point>, std::less<>>;
-  static std::size_t recent(Log& log, std::string_view key, Clock::time_point now);
-  static void forget_old(Log& log, Clock::time_point now);
-  std::mutex mutex_;
-  Log names_;
-  Log addresses_;
-};
+// The counters a sign-in reserves from, in the one order every caller takes them.
+std::vector<Counter> sign_in(std::string_view name, std::string_view address);
+// The counter of failures from an address alone.
+Counter address(std::string_view address);
+// The counter of accounts created from an address.
+Counter accounts(std::string_view address);
 
-}  // namespace service
+std::vector<std::string> keys(const std::vector<Counter>& counters);
+
+}  // namespace service::attempts

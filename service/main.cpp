@@ -1,6 +1,7 @@
 // quillmere-service: the reference game service. Signs players in and creates accounts (players
-// in SQLite under --data), hands out session tickets, and serves the signed release feed and the
-// artifacts from --releases to holders of a valid ticket, over HTTPS.
+// in SQLite under --data, or in PostgreSQL with --database), hands out session tickets, and serves
+// the signed release feed and the artifacts from --releases to holders of a valid ticket, over
+// HTTPS.
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -35,6 +36,7 @@ options:
   --cert FILE              server certificate chain, PEM (default: this build's development one)
   --key FILE               server private key, PEM (default: this build's development one)
   --data DIR               players and tickets, created on first start (default: ./quillmere-data)
+  --database URI           keep them in PostgreSQL instead (postgresql://...), shared by instances
   --releases DIR           the folder `quillmere-release publish` writes (default: ./releases)
   --ticket-lifetime SECS   how long a ticket stays valid (default: 900)
   --help                   this text
@@ -46,6 +48,7 @@ struct Options {
   std::string cert = QUILLMERE_DEV_SERVER_CERT;
   std::string key = QUILLMERE_DEV_SERVER_KEY;
   std::filesystem::path data = "quillmere-data";
+  std::string database;  // empty: SQLite in data
   std::filesystem::path releases = "releases";
   long ticket_lifetime = 900;
   std::optional<std::string> add_player;
@@ -95,6 +98,8 @@ std::optional<Options> parse(int argc, char** argv) {
       options.key = argv[++i];
     } else if (arg == "--data" && has_value) {
       options.data = argv[++i];
+    } else if (arg == "--database" && has_value) {
+      options.database = argv[++i];
     } else if (arg == "--releases" && has_value) {
       options.releases = argv[++i];
     } else if (arg == "--ticket-lifetime" && has_value) {
@@ -127,11 +132,11 @@ int add_player(const Options& options) {
                  "not a valid password (8 to 96 printable ASCII characters, not only spaces)\n");
     return 1;
   }
-  const auto store = service::Store::open(options.data);
+  const auto store = service::open_store(options.data, options.database);
   if (!store) return 1;
   const auto hash = service::hash_password(password);
   if (!hash) {
-    std::fprintf(stderr, "no random bytes for the salt\n");
+    std::fprintf(stderr, "cannot hash the password\n");
     return 1;
   }
   switch (store->add_player(name, *hash)) {
@@ -157,7 +162,7 @@ int serve(const Options& options) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the service
 
-  const auto store = service::Store::open(options.data);
+  const auto store = service::open_store(options.data, options.database);
   if (!store) return 1;
   service::Accounts accounts(*store, std::chrono::seconds(options.ticket_lifetime));
   service::State state{

@@ -1,29 +1,34 @@
-// Password hashing for the player store: PBKDF2-HMAC-SHA256 with a random salt per player.
+// Password hashes for the player store, as self-describing text: each stored hash names its
+// algorithm and parameters, so the work factor can be raised without a migration.
+//   $argon2id$v=19$m=19456,t=2,p=1$<salt>$<hash>     new hashes (libargon2's encoding, base64)
+//   $pbkdf2-sha256$i=<iterations>$<salt>$<hash>      earlier records (salt and hash in hex)
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 
 namespace service {
 
-struct PasswordHash {
-  std::vector<std::uint8_t> salt;
-  std::uint32_t iterations = 0;
-  std::vector<std::uint8_t> hash;
-};
+// The parameters of new hashes: 19 MiB of memory, 2 passes, 1 lane.
+inline constexpr std::uint32_t ARGON2_MEMORY_KIB = 19 * 1024;
+inline constexpr std::uint32_t ARGON2_PASSES = 2;
+inline constexpr std::uint32_t ARGON2_LANES = 1;
 
-// Work factor of new hashes. Stored with each hash, so it can be raised without a migration.
-inline constexpr std::uint32_t PBKDF2_ITERATIONS = 210000;
+// A fresh salt and the Argon2id hash; none when the system's random source or the hash fails.
+std::optional<std::string> hash_password(std::string_view password);
 
-// A fresh salt and the derived hash; none when the system's random source fails.
-std::optional<PasswordHash> hash_password(std::string_view password);
+// Derives again with the stored algorithm, salt and parameters and compares in constant time.
+// A stored text of no known shape matches nothing.
+bool password_matches(std::string_view password, std::string_view stored);
 
-// Derives again with the stored salt and work factor and compares in constant time.
-bool password_matches(std::string_view password, const PasswordHash& stored);
+// True for every stored hash that is not Argon2id with today's parameters: it is replaced at the
+// player's next successful sign-in.
+bool needs_rehash(std::string_view stored);
 
-// Costs what a real check costs, for names that do not exist, so that timing tells nothing.
+// Costs what checking a current hash costs, for names that do not exist, so that timing tells
+// nothing.
 void spend_a_check(std::string_view password);
 
 }  // namespace service

@@ -1,47 +1,83 @@
-// The service's database: players (name and password hash) and session tickets (stored only as
-// their SHA-256, with the player and the moment they expire). One SQLite file in the data folder.
+// The service's store: players and their password hashes, session tickets (kept only as their
+// SHA-256, with the player and the moment they expire) and the attempt counters. SQLite in the
+// data folder by default; PostgreSQL when several instances share one store. Both hold the same
+// schema, brought up to date by the versioned migrations at start.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "password.hpp"
-
 namespace service {
+
+class Backend;
+
+// A ticket as the store keeps it.
+struct StoredTicket {
+  std::string digest;    // lower-case hexadecimal SHA-256 of the ticket's text
+  std::string name;      // the player it signs in
+  std::int64_t expires;  // seconds since the epoch
+};
+
+// One attempt counter: at most `limit` reservations per `window` seconds, counted from the first.
+struct Counter {
+  std::string key;
+  std::int64_t limit;
+  std::int64_t window;
+};
+
+struct StoreFailure {};  // the database failed; the reason went to standard error
 
 class Store {
  public:
-  // Opens (and on first start creates) data/players.sqlite3; none on failure, with a reason on
-  // standard error.
-  static std::unique_ptr<Store> open(const std::filesystem::path& data);
-
   enum class Added { Added, Taken, Failed };
-  Added add_player(std::string_view name, const PasswordHash& hash);
-  std::optional<PasswordHash> password_of(std::string_view name);
+  enum class Reserved { Reserved, Refused, Failed };
 
-  // Keeps the ticket's digest until `expires` (seconds since the epoch) and drops the tickets
-  // that have expired by `now`.
-  bool add_ticket(std::string_view ticket_digest, std::string_view name, std::int64_t now,
-                  std::int64_t expires);
-  // The player holding a ticket whose digest is given and that has not expired at `now`.
-  std::optional<std::string> ticket_holder(std::string_view ticket_digest, std::int64_t now);
-
-  // Takes over an open database; open() is the way to get one.
-  explicit Store(sqlite3* db);
+  explicit Store(std::unique_ptr<Backend> backend);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  // A new player; with a ticket, the ticket too and the reservations in `release` given back, all
+  // in one transaction: an account that was answered for is an account that is kept.
+  Added add_player(std::string_view name, std::string_view password_hash,
+                   const StoredTicket* ticket = nullptr, std::span<const std::string> release = {},
+                   std::int64_t now = 0);
+  // The stored password hash of a player; none for an unknown name.
+  std::expected<std::optional<std::string>, StoreFailure> password_of(std::string_view name);
+
+  // Takes one reservation from every counter, or from none when any has reached its limit
+  // (Refused). Atomic in the database, so parallel callers, in this process or in others, never
+  // get more than the limits between them.
+  Reserved reserve(std::span<const Counter> counters, std::int64_t now);
+  // Gives reservations back (an attempt that did not count after all).
+  bool release(std::span<const std::string> keys);
+
+  // A successful sign-in, in one transaction: the new ticket, the reservations given back, the
+  // password hash replaced when `rehashed` holds one, and the expired tickets and counters gone.
+  bool signed_in(const StoredTicket& ticket, std::span<const std::string> release,
+                 std::optional<std::string_view> rehashed, std::int64_t now);
+
+  // The player holding a ticket whose digest is given and that has not expired at `now`.
+  std::optional<std::string> ticket_holder(std::string_view ticket_digest, std::int64_t now);
+
+  // The schema version the database is at.
+  std::optional<int> schema_version();
+
  private:
-  sqlite3* db_;
-  std::mutex mutex_;  // one connection, used by every request thread in turn
+  std::unique_ptr<Backend> backend_;
 };
+
+// data/players.sqlite3, created on first start; none on failure, with a reason on standard error.
+std::unique_ptr<Store> open_sqlite(const std::filesystem::path& data);
+// A PostgreSQL database named by a "postgresql://" URI, with up to `connections` at once.
+std::unique_ptr<Store> open_postgres(const std::string& uri, std::size_t connections);
+// PostgreSQL when `database` names one, else SQLite in `data`.
+std::unique_ptr<Store> open_store(const std::filesystem::path& data, const std::string& database);
 
 }  // namespace service

@@ -8,29 +8,20 @@
 #include <cstdint>
 #include <span>
 
+#include "quillmere/hex.hpp"
+
 namespace service {
 
 namespace {
 
 constexpr std::size_t TICKET_BYTES = 32;
 
-std::string lower_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0x0f]);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string> new_ticket() {
   std::array<std::uint8_t, TICKET_BYTES> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-  return lower_hex(bytes);
+  return quillmere::hex(bytes);
 }
 
 std::string ticket_digest(std::string_view ticket) {
@@ -40,7 +31,7 @@ std::string ticket_digest(std::string_view ticket) {
       1) {
     return {};
   }
-  return lower_hex(std::span(digest.data(), length));
+  return quillmere::hex(std::span(digest.data(), length));
 }
 
 std::optional<std::string_view> bearer_ticket(std::string_view authorization) {

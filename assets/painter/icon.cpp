@@ -3,6 +3,7 @@
 // get soft edges.
 #include "icon.hpp"
 
+#include <algorithm>
 #include <array>
 #include <numbers>
 
@@ -52,10 +53,14 @@ Layout layout(int n) {
 
 }  // namespace
 
-Image icon(int size) {
+Image icon(int pixels) {
+  // Above 64 pixels the 64-pixel layout is painted larger, with fewer samples per pixel (the
+  // picture is then fine enough that two suffice), so a 1024-pixel icon stays within memory.
+  const int size = std::min(pixels, 64);
+  const int samples = pixels <= 64 ? SS : std::max(2, SS * 64 / pixels);
   const Layout l = layout(size);
-  const int big = size * SS;
-  const double k = SS;
+  const int big = pixels * samples;
+  const double k = static_cast<double>(big) / size;
   auto R = [k](double x, double y, double w, double h) { return rect(x * k, y * k, w * k, h * k); };
   Image img(big, big);
   std::fill(img.alpha.begin(), img.alpha.end(), 1.0f);
@@ -138,7 +143,7 @@ Image icon(int size) {
       lit.push_back(R(x + (l.side_w - l.window) / 2, l.side_top + 2, l.window, l.window * 1.5));
   }
   const Mask windows = fill(lit, big, big);
-  Mask glow = grow(windows, 4 * SS, big, big);
+  Mask glow = grow(windows, static_cast<int>(4 * k), big, big);
   blur(glow, static_cast<float>(k * (size >= 64 ? 1.5 : 0.8)));
   add(img, subtract(glow, windows), rgb8(255, 180, 90), 0.35f);
   blend(img, windows, rgb8(255, 204, 120));
@@ -177,7 +182,7 @@ Image icon(int size) {
       img.alpha[i] = a;
     }
   }
-  return downsample(img, SS);
+  return downsample(img, samples);
 }
 
 }  // namespace paint

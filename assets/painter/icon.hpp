@@ -5,8 +5,9 @@
 
 namespace paint {
 
-// Painted for `size` pixels square (16, 32 or 64): each size has its own pixel-aligned layout so
-// the small ones stay crisp. Straight alpha comes out of to_bytes; the corners are transparent.
-Image icon(int size);
+// Painted for `pixels` square: 16, 32 and 64 each have their own pixel-aligned layout so the small
+// ones stay crisp; larger sizes (the application bundle's, up to 1024) paint the 64 layout larger.
+// Straight alpha comes out of to_bytes; the corners are transparent.
+Image icon(int pixels);
 
 }  // namespace paint

@@ -1,5 +1,5 @@
 // Compiled once per launcher executable with its own QUILLMERE_LAUNCHER_BUILD_NUMBER.
-#include "constants.hpp"
+#include "build_number.hpp"
 
 #ifndef QUILLMERE_LAUNCHER_BUILD_NUMBER
 #error "QUILLMERE_LAUNCHER_BUILD_NUMBER must be defined by the build"

@@ -1,8 +1,12 @@
-// The form handler. Controls are numbered fields first (Username, Password, and Confirm password
-// on the create-account form), then the primary button, the secondary button and the toggle.
+// The form handler. Its controls, their Tab order and their hit areas are the screen's
+// (screen/controls.hpp), so a click lands where the control is drawn.
 #include "forms.hpp"
 
 #include <algorithm>
+#include <cstddef>
+
+#include "quillmere/credentials.hpp"
+#include "screen/controls.hpp"
 
 #include "quillmere/session.hpp"
 
@@ -10,46 +14,7 @@ namespace launcher {
 
 namespace {
 
-// A rectangle by its inclusive bounds.
-struct Area {
-  float left, top, right, bottom;
-  bool contains(gfx::Vec2 p) const {
-    return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom;
-  }
-};
-
-struct FormAreas {
-  Area fields[3];
-  Area remember;
-  Area primary;
-  Area secondary;
-};
-
-constexpr FormAreas SIGN_IN_AREAS{
-    {{70, 263, 410, 308}, {70, 348, 410, 393}, {0, 0, -1, -1}},
-    {70, 401, 306, 428},
-    {70, 452, 233, 507},
-    {247, 452, 410, 507},
-};
-constexpr FormAreas REGISTER_AREAS{
-    {{70, 252, 410, 292}, {70, 323, 410, 363}, {70, 394, 410, 434}},
-    {70, 439, 306, 465},
-    {70, 490, 277, 540},
-    {290, 490, 410, 540},
-};
-
-bool username_character(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool password_character(char32_t c) {
-  return c >= 0x20 && c <= 0x7E;
-}
-
-bool only_whitespace(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  });
-}
+using screen::Control;
 
 // Removes the last character, whole, even if a name from the service were ever multi-byte.
 void remove_last_character(std::string& text) {
@@ -62,29 +27,54 @@ void remove_last_character(std::string& text) {
 
 std::string* focused_field(WindowState& state) {
   switch (state.focus) {
-    case 0:
+    case Control::Username:
       return &state.username;
-    case 1:
+    case Control::Password:
       return &state.password;
-    case 2:
+    case Control::Confirm:
       return state.registering ? &state.confirm : nullptr;
     default:
       return nullptr;
   }
 }
 
+// The control that the mouse is over on the form shown, if any.
+bool hit(const WindowState& state, Control control) {
+  const auto rect = screen::area(control, state.registering);
+  return rect && rect->contains(state.mouse);
+}
+
+// The focus after Tab (one control on) or Shift+Tab (one control back), round the form's order.
+Control tabbed(const WindowState& state, bool backwards) {
+  const auto order = screen::controls(state.registering);
+  std::size_t at = 0;
+  while (at < order.size() && order[at] != state.focus) ++at;
+  if (at == order.size()) at = 0;
+  const std::size_t step = backwards ? order.size() - 1 : 1;
+  return order[(at + step) % order.size()];
+}
+
+// The field that Enter moves on to from the focused one, if any.
+std::optional<Control> next_field(const WindowState& state) {
+  if (state.focus == Control::Username) return Control::Password;
+  if (state.focus == Control::Password && state.registering) return Control::Confirm;
+  return std::nullopt;
+}
+
 void edit(WindowState& state, const gfx::FrameInput& input) {
   std::string* field = focused_field(state);
   if (field == nullptr) return;
-  const bool is_username = state.focus == 0;
-  const std::size_t limit = is_username ? USERNAME_LIMIT : PASSWORD_LIMIT;
+  const bool is_username = state.focus == Control::Username;
+  const std::size_t limit = is_username ? quillmere::USERNAME_LIMIT : quillmere::PASSWORD_LIMIT;
   if (input.backspace) {
     remove_last_character(*field);
     state.message = {};
   }
   for (const char32_t c : input.typed) {
     if (field->size() >= limit) continue;
-    if (!(is_username ? username_character(c) : password_character(c))) continue;
+    if (!(is_username ? quillmere::username_character(c) : quillmere::password_character(c))) {
+      continue;
+    }
     field->push_back(static_cast<char>(c));  // accepted characters are all ASCII
     state.message = {};
   }
@@ -94,18 +84,18 @@ void switch_form(WindowState& state) {
   state.registering = !state.registering;
   state.password.clear();
   state.confirm.clear();
-  state.focus = state.username.empty() ? 0 : 1;
+  state.focus = starting_field(state);
   state.message = {};
 }
 
 void submit(WindowState& state, const StartJob& work) {
   if (!quillmere::username_ok(state.username)) {
-    state.focus = 0;
+    state.focus = Control::Username;
     state.message = message::ENTER_PLAYER_NAME;
     return;
   }
   if (!state.registering && !quillmere::password_ok(state.password)) {
-    state.focus = 1;
+    state.focus = Control::Password;
     state.message = message::ENTER_GAME_PASSWORD;
     return;
   }
@@ -123,65 +113,68 @@ void submit(WindowState& state, const StartJob& work) {
   state.label = state.registering ? label::CREATING_ACCOUNT : label::SIGNING_IN;
   state.fraction = 0;
   state.job.reset();  // at most one job reports to the window
-  state.job = work(input::SignIn{std::move(login), state.registering,
-                                 state.remember ? RememberChoice::On : RememberChoice::Off});
+  state.job =
+      work(input::SignIn{std::move(login), state.registering ? Account::Create : Account::Existing,
+                         state.remember ? RememberChoice::On : RememberChoice::Off});
 }
 
 }  // namespace
 
-std::optional<std::pair<unsigned, Message>> registration_error(std::string_view password,
-                                                               std::string_view confirmation) {
-  if (!quillmere::password_ok(password) || password.size() < 8 || only_whitespace(password)) {
-    return std::pair{1u, message::USE_EIGHT_CHARACTERS};
+screen::Control starting_field(const WindowState& state) {
+  return state.username.empty() ? Control::Username : Control::Password;
+}
+
+std::optional<std::pair<Control, Message>> registration_error(std::string_view password,
+                                                              std::string_view confirmation) {
+  if (!quillmere::new_password_ok(password)) {
+    return std::pair{Control::Password, message::USE_EIGHT_CHARACTERS};
   }
-  if (confirmation != password) return std::pair{2u, message::PASSWORDS_DO_NOT_MATCH};
+  if (confirmation != password) return std::pair{Control::Confirm, message::PASSWORDS_DO_NOT_MATCH};
   return std::nullopt;
 }
 
 void handle_form(WindowState& state, gfx::FrameInput& input, bool clicked, const StartJob& work) {
-  const unsigned n = field_count(state);
-  const FormAreas& areas = state.registering ? REGISTER_AREAS : SIGN_IN_AREAS;
   const bool activates = input.enter || input.space;
-  const gfx::Vec2 mouse = state.mouse;
 
-  if (input.tab) {
-    const unsigned step = input.shift_held ? n + 2 : 1;
-    state.focus = (state.focus + step) % (n + 3);
-  }
+  if (input.tab) state.focus = tabbed(state, input.shift_held);
 
-  if ((clicked && areas.remember.contains(mouse)) || (state.focus == n + 2 && activates)) {
+  if ((clicked && hit(state, Control::Remember)) ||
+      (state.focus == Control::Remember && activates)) {
     state.remember = !state.remember;
     input.discard();
     return;
   }
 
-  if ((clicked && areas.secondary.contains(mouse)) || (state.focus == n + 1 && activates) ||
-      input.escape) {
+  if ((clicked && hit(state, Control::Secondary)) ||
+      (state.focus == Control::Secondary && activates) || input.escape) {
     switch_form(state);
     input.discard();
     return;
   }
 
   if (clicked) {
-    for (unsigned i = 0; i < n; ++i) {
-      if (areas.fields[i].contains(mouse)) {
-        state.focus = i;
+    for (const Control field : {Control::Username, Control::Password, Control::Confirm}) {
+      if (hit(state, field)) {
+        state.focus = field;
         break;
       }
     }
   }
 
-  if (state.focus < n) edit(state, input);
+  if (screen::is_field(state.focus)) edit(state, input);
 
   if (input.enter) {
-    if (state.focus + 1 < n && (state.registering || state.password.empty())) {
-      ++state.focus;
+    // On to the next field while there is one, on the sign-in form only until a password is in.
+    const auto next = next_field(state);
+    if (next && (state.registering || state.password.empty())) {
+      state.focus = *next;
       return;
     }
     submit(state, work);
     return;
   }
-  if ((clicked && areas.primary.contains(mouse)) || (state.focus == n && input.space)) {
+  if ((clicked && hit(state, Control::Primary)) ||
+      (state.focus == Control::Primary && input.space)) {
     submit(state, work);
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -50,7 +51,7 @@ class Receiver {
 std::pair<Sender, Receiver> channel();
 
 // A job body: sends non-final events while it works, returns the final event or a failure.
-using JobBody = std::expected<Event, Message> (*)(Input input, Sender& sender);
+using JobBody = std::function<std::expected<Event, Message>(Input input, Sender& sender)>;
 
 // Starts `body` on a new detached thread with `input` and returns the receiving end at once.
 // The thread sends the body's final event, or Failed with its message, as its last event.

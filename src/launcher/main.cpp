@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "build_number.hpp"
 #include "gfx/window.hpp"
 #include "quillmere/icon.hpp"
 #include "updates/handover.hpp"
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   // Only the first argument counts; it is compared byte for byte later on.
   std::string argument = argc > 1 && argv[1] != nullptr ? argv[1] : "";
 
-  if (argument.empty() && launcher::updates::delegate()) return 0;
+  if (argument.empty() && launcher::updates::delegate(launcher::LAUNCHER_BUILD)) return 0;
 
   launcher::gfx::WindowSettings settings;
   settings.title = "Ferrow  |  Quillmere";
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "launcher: cannot open the window: %s\n", window.error().c_str());
       return 1;
     }
-    status = launcher::window(*window, std::move(argument));
+    status = launcher::window(*window, std::move(argument), launcher::LAUNCHER_BUILD);
   }  // the window closes here
   // A job may still be running on its own thread (an abandoned sign-in or download). The process
   // ends without waiting for it and without running exit-time cleanup (library destructors and

@@ -14,13 +14,16 @@
 
 namespace launcher {
 
+// Whether a sign-in uses an existing account or creates a new one.
+enum class Account { Existing, Create };
+
 // What to do with the saved login after a successful sign-in or account creation.
 enum class RememberChoice { Off, On, Unchanged };
 
 namespace input {
 struct SignIn {
   quillmere::Login login;
-  bool register_ = false;  // create an account instead of signing in
+  Account account = Account::Existing;
   RememberChoice remember = RememberChoice::Unchanged;
 };
 struct Saved {};

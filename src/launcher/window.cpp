@@ -35,10 +35,6 @@ constexpr std::size_t STDIN_LIMIT = 1024;
 // reference service keeps a ticket for 900 seconds, so PLAY hands over one with time left).
 constexpr long long READY_EXPIRY_SECONDS = 830;
 
-// Ready-screen hit areas, inclusive bounds.
-constexpr gfx::Rect PLAY_AREA = screen::region::PLAY;
-constexpr gfx::Rect LOG_OUT_AREA = screen::region::LOG_OUT;
-
 constexpr std::array<std::string_view, 2> GAME_ARGUMENTS{"--multiplayer", "--ticket-stdin"};
 
 // Arguments under which the launcher may change the saved login on its own.
@@ -57,10 +53,10 @@ Overloaded(F...) -> Overloaded<F...>;
 bool ready_input(WindowState& state, const Frame& frame, bool clicked, const Effects& effects) {
   const Ready& ready = *state.ready;
 
-  if (clicked && LOG_OUT_AREA.contains(state.mouse)) {
+  if (clicked && screen::region::LOG_OUT.contains(state.mouse)) {
     state.username.clear();
     state.message = {};
-    state.focus = 0;
+    state.focus = screen::Control::Username;
     state.ready.reset();
     if (owns_saved_login(state.argument)) {
       state.label = label::LOGGING_OUT;
@@ -85,7 +81,7 @@ bool ready_input(WindowState& state, const Frame& frame, bool clicked, const Eff
     return true;
   }
 
-  if ((clicked && PLAY_AREA.contains(state.mouse)) || frame.input.enter) {
+  if ((clicked && screen::region::PLAY.contains(state.mouse)) || frame.input.enter) {
     if (effects.intact(ready.game_artifact, ready.game_path)) {
       auto started = effects.start(ready.game_path, GAME_ARGUMENTS, ready.game_ticket);
       if (started) return false;
@@ -115,7 +111,7 @@ void begin_main(WindowState& state, const std::expected<std::filesystem::path, M
   state.password.clear();
   state.confirm.clear();
   state.registering = state.argument == PREVIEW_REGISTER;
-  state.focus = 0;
+  state.focus = screen::Control::Username;
   state.message = {};
   state.label = label::SIGNING_IN;
   state.fraction = 0;
@@ -136,7 +132,8 @@ void begin_main(WindowState& state, const std::expected<std::filesystem::path, M
   if (state.argument == LOGIN_STDIN) {
     if (auto login = quillmere::receive<quillmere::Login>(stdin_fd, STDIN_LIMIT)) {
       state.job.reset();
-      state.job = effects.work(input::SignIn{std::move(*login), false, RememberChoice::Unchanged});
+      state.job = effects.work(
+          input::SignIn{std::move(*login), Account::Existing, RememberChoice::Unchanged});
     }
   } else if (state.argument == RESUME) {
     if (auto ticket = quillmere::receive<quillmere::GameTicket>(stdin_fd, STDIN_LIMIT)) {
@@ -183,7 +180,7 @@ bool drain(WindowState& state) {
     if (handed_over) return false;
     if (finished) {
       state.job.reset();
-      state.focus = state.username.empty() ? 0 : 1;
+      state.focus = starting_field(state);
     }
   }
   return true;
@@ -223,6 +220,7 @@ std::optional<std::filesystem::path> preview_path(std::string_view argument) {
 
 screen::DrawInputs draw_inputs(const WindowState& state, gfx::Vec2 margin) {
   screen::DrawInputs inputs;
+  inputs.build = state.build;
   inputs.focus = state.focus;
   inputs.username = state.username;
   inputs.password_len = characters(state.password);
@@ -251,15 +249,6 @@ std::size_t characters(std::string_view text) {
   }));
 }
 
-std::vector<int> warm_up_sizes(float display_scale) {
-  constexpr std::array<int, 10> SIZES{16, 17, 18, 19, 21, 22, 26, 29, 32, 42};
-  std::vector<int> sizes;
-  for (const int size : SIZES) {
-    sizes.push_back(gfx::scaled_pixel_size(static_cast<float>(size), display_scale));
-  }
-  return sizes;
-}
-
 namespace {
 // Saves the finished frame; a picture that cannot be written is the preview's failure.
 int save_preview(gfx::Window& window, const std::filesystem::path& path) {
@@ -270,10 +259,17 @@ int save_preview(gfx::Window& window, const std::filesystem::path& path) {
 }
 }  // namespace
 
-int window(gfx::Window& window, std::string argument) {
+Effects launcher_effects(std::uint64_t running_build) {
+  Effects effects;
+  effects.work = [running_build](Input input) { return work(std::move(input), running_build); };
+  return effects;
+}
+
+int window(gfx::Window& window, std::string argument, std::uint64_t build) {
   WindowState state;
   state.argument = std::move(argument);
-  const Effects effects;
+  state.build = build;
+  const Effects effects = launcher_effects(build);
   bool splash = shows_splash(state.argument);
   bool main_phase = false;
   const double t0 = window.clock();
@@ -298,7 +294,7 @@ int window(gfx::Window& window, std::string argument) {
     }
     if (!main_phase) {
       main_phase = true;
-      const auto sizes = warm_up_sizes(w.display_scale());
+      const auto sizes = screen::warm_up_sizes(w.display_scale());
       w.warm_default_font(sizes);
       state.art = screen::Art::load(w);
       begin_main(state, updates::root(), isatty(STDIN_FILENO) != 0, STDIN_FILENO, effects);

@@ -2,6 +2,7 @@
 // shared by the frame loop and the form handler.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "quillmere/session.hpp"
 #include "records.hpp"
 #include "screen/art.hpp"
+#include "screen/controls.hpp"
 #include "updates/artifact.hpp"
 #include "updates/handover.hpp"
 #include "vault/vault.hpp"
@@ -25,13 +27,14 @@
 namespace launcher {
 
 struct WindowState {
-  std::string argument;  // first command-line argument, empty when none
+  std::string argument;     // first command-line argument, empty when none
+  std::uint64_t build = 0;  // this launcher's build number, shown in the footer
   std::string username;
   std::string password;
   std::string confirm;
   bool registering = false;  // the create-account form instead of the sign-in form
   bool remember = false;
-  unsigned focus = 0;  // form control with keyboard focus: fields, primary, secondary, toggle
+  screen::Control focus = screen::Control::Username;  // the form control with keyboard focus
   Message label = label::SIGNING_IN;
   float fraction = 0;
   Message message{};  // empty means none
@@ -45,9 +48,9 @@ struct WindowState {
 // Starts a background job; the frame logic takes it as a parameter so tests can see the Input.
 using StartJob = std::function<Receiver(Input)>;
 
-// What the frame logic reaches outside itself. The defaults are the launcher's own.
+// What the frame logic reaches outside itself. launcher_effects() gives the launcher's own.
 struct Effects {
-  StartJob work = [](Input input) { return launcher::work(std::move(input)); };
+  StartJob work;
   std::function<bool(const updates::Artifact&, const std::filesystem::path&)> intact =
       &updates::intact;
   std::function<std::expected<void, Message>(const std::filesystem::path&,
@@ -55,5 +58,8 @@ struct Effects {
                                              const quillmere::GameTicket&)>
       start = &updates::start;
 };
+
+// The launcher's own effects: jobs run the launch job for a launcher of build `running_build`.
+Effects launcher_effects(std::uint64_t running_build);
 
 }  // namespace launcher

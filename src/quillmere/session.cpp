@@ -16,28 +16,6 @@
 
 namespace quillmere {
 
-bool username_ok(std::string_view name) {
-  if (name.empty() || name.size() > 20) return false;
-  for (unsigned char c : name) {
-    bool ok =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool password_ok(std::string_view password) {
-  if (password.empty() || password.size() > 96) return false;
-  for (unsigned char c : password) {
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
-
-bool ticket_ok(std::string_view ticket) {
-  return hex_digits(ticket, HEX_64);
-}
-
 namespace {
 
 void append_string(std::string& out, std::string_view text) {

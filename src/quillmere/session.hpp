@@ -1,11 +1,13 @@
-// The session records shared by the launcher and the programs it starts, their compact JSON form,
-// and the credential rules. No state, no input or output.
+// The session records shared by the launcher and the programs it starts, and their compact JSON
+// form; the credential rules are in credentials.hpp. No state, no input or output.
 #pragma once
 
 #include <expected>
 #include <istream>
 #include <string>
 #include <string_view>
+
+#include "quillmere/credentials.hpp"
 
 namespace quillmere {
 
@@ -27,14 +29,6 @@ struct GameTicket {
 struct ReadError {
   std::string description;
 };
-
-// Player names: 1 to 20 bytes of A-Z, a-z, 0-9 and "_".
-bool username_ok(std::string_view name);
-// Passwords: 1 to 96 bytes of printable ASCII (0x20 to 0x7E).
-bool password_ok(std::string_view password);
-
-// Session credentials as sign-in hands them out: exactly 64 hexadecimal digits (either case).
-bool ticket_ok(std::string_view ticket);
 
 // Compact JSON, keys in field order, standard escaping; no line feed at the end.
 std::string write_json(const Login& login);

@@ -24,13 +24,6 @@ extern char** environ;
 
 namespace quillmere::e2e {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 namespace {
 
 std::vector<std::string> environment(const std::map<std::string, std::string>& overrides) {
@@ -270,6 +263,33 @@ bool Display::screenshot(const std::string& window, const std::filesystem::path&
   spawn.argv = {"/usr/bin/import", "-window", window, "png:" + png.string()};
   spawn.env = {{"DISPLAY", name_}};
   return run(spawn).has_value() && std::filesystem::exists(png);
+}
+
+std::optional<Picture> Display::wait_for_picture(const std::string& window,
+                                                 const std::function<bool(const Picture&)>& shown,
+                                                 std::chrono::milliseconds limit) const {
+  test::TempFolder folder("launcher-e2e");
+  const std::filesystem::path png = folder.path() / "shot.png";
+  std::optional<Picture> last;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    std::filesystem::remove(png);
+    if (screenshot(window, png)) {
+      if (auto picture = Picture::load(png)) {
+        if (shown(*picture)) return picture;
+        last = std::move(picture);
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return last;
+}
+
+bool Display::wait_for_colour(const std::string& window, int x, int y, Rgb colour,
+                              std::chrono::milliseconds limit) const {
+  const auto picture = wait_for_picture(
+      window, [&](const Picture& p) { return near(p.at(x, y), colour); }, limit);
+  return picture && near(picture->at(x, y), colour);
 }
 
 std::optional<Picture> Picture::load(const std::filesystem::path& png) {

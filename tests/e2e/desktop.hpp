@@ -7,16 +7,19 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace quillmere::e2e {
 
 using namespace std::chrono_literals;
 
-std::string read_file(const std::filesystem::path& path);
+using test::read_file;
 
 struct Spawn {
   std::vector<std::string> argv;
@@ -53,6 +56,24 @@ class Child {
 // Runs a command to its end; its standard output, or none when it failed or took too long.
 std::optional<std::string> run(const Spawn& spawn, std::chrono::milliseconds limit = 20s);
 
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+// A decoded PNG picture.
+class Picture {
+ public:
+  static std::optional<Picture> load(const std::filesystem::path& png);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  Rgb at(int x, int y) const;
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::vector<std::uint8_t> rgba_;
+};
+
 // A private X server on a free display number.
 class Display {
  public:
@@ -75,28 +96,18 @@ class Display {
   std::optional<pid_t> window_pid(const std::string& window) const;
   // A screenshot of one window, as PNG.
   bool screenshot(const std::string& window, const std::filesystem::path& png) const;
+  // Screenshots of the window until `shown` holds for one, within `limit`: that picture, else the
+  // last one taken (none when no screenshot could be taken), so that a test can say what it saw.
+  std::optional<Picture> wait_for_picture(const std::string& window,
+                                          const std::function<bool(const Picture&)>& shown,
+                                          std::chrono::milliseconds limit = 30s) const;
+  // True once the window shows `colour` (as near() compares) at pixel (x, y), within `limit`.
+  bool wait_for_colour(const std::string& window, int x, int y, Rgb colour,
+                       std::chrono::milliseconds limit = 30s) const;
 
  private:
   std::optional<Child> server_;
   std::string name_;
-};
-
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
-
-// A decoded PNG picture.
-class Picture {
- public:
-  static std::optional<Picture> load(const std::filesystem::path& png);
-  int width() const { return width_; }
-  int height() const { return height_; }
-  Rgb at(int x, int y) const;
-
- private:
-  int width_ = 0, height_ = 0;
-  std::vector<std::uint8_t> rgba_;
 };
 
 // Colours compared with a small tolerance for the renderer's rounding.

@@ -36,6 +36,21 @@ const fs::path RELEASE_TOOL = QUILLMERE_E2E_RELEASE_TOOL;
 const fs::path RELEASE_KEY = QUILLMERE_E2E_RELEASE_KEY;
 const std::string TITLE = "Ferrow  |  Quillmere";
 
+// The launcher's colours, as the tests look for them on the screen.
+const Rgb NIGHT{8, 27, 42};
+const Rgb GOLD{255, 220, 138};
+const Rgb FIELD{13, 39, 57};
+const Rgb FIELD_FOCUSED{18, 51, 74};
+const Rgb SECONDARY{16, 46, 65};
+const Rgb TRACK{33, 72, 95};
+const Rgb MINT{145, 231, 197};
+const Rgb BRONZE{183, 119, 54};
+const Rgb WORDMARK{255, 243, 212};
+
+// Window pixels that tell the screen shown (the window at its first size, 1000 x 600).
+constexpr int FORM_X = 300, FORM_Y = 285;  // the sign-in form's Username box, focused
+constexpr int PLAY_X = 80, PLAY_Y = 385;   // the ready screen's PLAY face
+
 constexpr std::string_view PLAYER = "Ada_Quill";
 constexpr std::string_view PASSWORD = "correct horse 9";
 
@@ -123,12 +138,21 @@ class Launcher : public ::testing::Test {
     return *launchers_.back();
   }
 
-  // The launcher window, focused for the keyboard.
+  // The launcher window, focused for the keyboard, once it has drawn its first frame.
   std::string window() {
     auto id = display_.find_window(TITLE);
     if (!id) return {};
     display_.focus(*id);
-    std::this_thread::sleep_for(300ms);
+    // A window that has not drawn yet is black; every frame paints its middle (Night on the
+    // splash, the backdrop after it).
+    const auto drawn = display_.wait_for_picture(
+        *id,
+        [](const Picture& p) {
+          return !near(p.at(500, 300), Rgb{0, 0, 0}, 6);
+        },
+        15s);
+    if (!drawn || near(drawn->at(500, 300), Rgb{0, 0, 0}, 6)) return {};
+    window_ = *id;
     return *id;
   }
 
@@ -142,11 +166,15 @@ class Launcher : public ::testing::Test {
     }
   }
 
-  // Ends the studio splash with a key that does nothing else, and lets the form come up.
+  // Ends the studio splash with a key that does nothing else, and waits for the sign-in form.
   void skip_splash() {
     display_.key("shift");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(display_.wait_for_colour(window_, FORM_X, FORM_Y, FIELD_FOCUSED, 15s))
+        << "no sign-in form after the splash";
   }
+
+  // Waits for the ready screen (its PLAY button).
+  bool ready_screen_shown() { return display_.wait_for_colour(window_, PLAY_X, PLAY_Y, GOLD); }
 
   fs::path install_root() const {
     return home_ / "Library/Application Support/Quillmere/installed/macos-arm64";
@@ -179,6 +207,7 @@ class Launcher : public ::testing::Test {
   const fs::path work_ = temp_.path() / "work";
   const fs::path log_ = temp_.path() / "launcher.log";
   Display display_;
+  std::string window_;  // the launcher window of the test, once window() found it
   std::optional<test::ServiceFixture> service_;
   std::vector<std::unique_ptr<Child>> launchers_;
 };
@@ -246,7 +275,8 @@ TEST_F(Launcher, CreateAnAccountWithTheForm) {
   auto connection =
       launcher::updates::Connection::open(service_->localhost_origin(), test::dev_ca_pem());
   ASSERT_TRUE(connection);
-  EXPECT_TRUE(launcher::updates::authenticate(*connection, {"New_Player7", "a new pass 8"}, false));
+  EXPECT_TRUE(launcher::updates::authenticate(*connection, {"New_Player7", "a new pass 8"},
+                                              launcher::Account::Existing));
 }
 
 TEST_F(Launcher, RememberMeSignsInByItselfNextTime) {
@@ -262,7 +292,7 @@ TEST_F(Launcher, RememberMeSignsInByItselfNextTime) {
     display_.key("Return");
     ASSERT_TRUE(wait_for([&] { return read_file(install_root() / "remember-me") == "on"; }));
     // Let the job finish its install, then leave from the ready screen with Escape.
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(ready_screen_shown());
     display_.key("Escape");
     EXPECT_EQ(first.wait(10s), 0);
   }
@@ -289,8 +319,8 @@ TEST_F(Launcher, LogOutForgetsTheSavedLogin) {
   lookup.argv = {"/usr/bin/secret-tool",          "lookup",  "service",
                  "com.ferrow.quillmere.launcher", "account", "Quillmere"};
   ASSERT_TRUE(run(lookup)) << "the login was not saved in the credential store";
-  std::this_thread::sleep_for(2s);  // the ready screen
-  display_.click(id, 240, 497);     // "Log out"
+  ASSERT_TRUE(ready_screen_shown());
+  display_.click(id, 240, 497);  // "Log out"
   EXPECT_TRUE(wait_for([&] { return read_file(install_root() / "remember-me") == "signed-out"; }));
   // The credential store no longer holds the login.
   EXPECT_FALSE(run(lookup)) << "the saved login is still in the credential store";
@@ -352,7 +382,7 @@ TEST_F(Launcher, ResumeThroughAPipe) {
       launcher::updates::Connection::open(service_->localhost_origin(), test::dev_ca_pem());
   ASSERT_TRUE(connection);
   auto ticket = launcher::updates::authenticate(
-      *connection, {std::string(PLAYER), std::string(PASSWORD)}, false);
+      *connection, {std::string(PLAYER), std::string(PASSWORD)}, launcher::Account::Existing);
   ASSERT_TRUE(ticket);
   Child& launcher = launch({"--resume"}, write_json(*ticket) + "\n");
   ASSERT_FALSE(window().empty());
@@ -364,22 +394,19 @@ TEST_F(Launcher, LetterboxBandsAreNight) {
   const std::string id = window();
   ASSERT_FALSE(id.empty());
   display_.resize(id, 1200, 600);  // wider than 5:3, and still inside the screen
-  std::this_thread::sleep_for(700ms);
-  const fs::path shot = temp_.path() / "wide.png";
-  ASSERT_TRUE(display_.screenshot(id, shot));
-  auto picture = Picture::load(shot);
+  // The first frame drawn at the new size: the Login face moved right with the band.
+  auto picture = display_.wait_for_picture(id, [](const Picture& p) {
+    return p.width() == 1200 && near(p.at(180, 460), GOLD) && near(p.at(1195, 595), NIGHT);
+  });
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width(), 1200);
-  const Rgb night{8, 27, 42};
   for (const auto& [x, y] : {std::pair{5, 5}, {99, 300}, {1101, 300}, {1195, 595}}) {
-    EXPECT_TRUE(near(picture->at(x, y), night))
+    EXPECT_TRUE(near(picture->at(x, y), NIGHT))
         << x << "," << y << " " << describe(picture->at(x, y));
   }
   // The design space sits in the middle: the Login button face at design (80, 460).
-  EXPECT_TRUE(near(picture->at(180, 460), Rgb{255, 220, 138})) << describe(picture->at(180, 460));
-  if (const char* keep = std::getenv("QUILLMERE_E2E_KEEP")) {
-    fs::copy_file(shot, fs::path(keep) / "wide.png", fs::copy_options::overwrite_existing);
-  }
+  EXPECT_TRUE(near(picture->at(180, 460), GOLD)) << describe(picture->at(180, 460));
+  snapshot("wide");
   display_.key("Escape");
   EXPECT_EQ(launcher.wait(10s), 0);
 }
@@ -397,16 +424,6 @@ struct PreviewCase {
   const char* file;
   std::vector<Point> points;
 };
-
-const Rgb NIGHT{8, 27, 42};
-const Rgb GOLD{255, 220, 138};
-const Rgb FIELD{13, 39, 57};
-const Rgb FIELD_FOCUSED{18, 51, 74};
-const Rgb SECONDARY{16, 46, 65};
-const Rgb TRACK{33, 72, 95};
-const Rgb MINT{145, 231, 197};
-const Rgb BRONZE{183, 119, 54};
-const Rgb WORDMARK{255, 243, 212};
 
 class Preview : public ::testing::TestWithParam<PreviewCase> {};
 
@@ -509,14 +526,10 @@ TEST(PreviewLookalike, OpensTheFormAndSavesNothing) {
   Child launcher(spawn);
   auto id = display.find_window(TITLE);
   ASSERT_TRUE(id);
-  std::this_thread::sleep_for(1s);
+  // The form is up (a preview would have saved its picture after this first frame).
+  EXPECT_TRUE(display.wait_for_colour(*id, 85, 421, GOLD)) << "Remember me ticked";
   EXPECT_TRUE(launcher.running());
   EXPECT_TRUE(fs::is_empty(work.path() / "target"));
-  const fs::path shot = work.path() / "form.png";
-  ASSERT_TRUE(display.screenshot(*id, shot));
-  auto picture = Picture::load(shot);
-  ASSERT_TRUE(picture);
-  EXPECT_TRUE(near(picture->at(85, 421), GOLD)) << "Remember me ticked";
   display.focus(*id);
   display.key("Escape");
   EXPECT_EQ(launcher.wait(10s), 0);

@@ -231,4 +231,12 @@ int ServiceFixture::stop() {
   return status;
 }
 
+int ServiceFixture::kill() {
+  if (pid_ < 0) return -1;
+  ::kill(pid_, SIGKILL);
+  const int status = wait_for(pid_, std::chrono::seconds(10));
+  pid_ = -1;
+  return status;
+}
+
 }  // namespace quillmere::test

@@ -72,6 +72,8 @@ class ServiceFixture {
   // Sends SIGTERM and waits (SIGKILL after 10 s). Returns the exit status, 128 + signal when it
   // was killed; -1 when it was already stopped.
   int stop();
+  // Sends SIGKILL and waits: the service gets no chance to finish anything. Returns as stop().
+  int kill();
 
  private:
   TempFolder folder_{"quillmere-service"};

@@ -89,7 +89,7 @@ std::expected<void, std::string> copy_artifact(const std::filesystem::path& sour
   auto file = open_regular(source);
   if (!file) return std::unexpected(file.error());
   if (!*file) return std::unexpected("cannot open " + source.string() + ": it is gone");
-  auto out = launcher::updates::AtomicFile::create(target, false);
+  auto out = launcher::updates::AtomicFile::create(target, launcher::updates::FileKind::Data);
   if (!out)
     return std::unexpected("cannot create a file in " + releases.string() + ": " +
                            out.error().message());
@@ -245,7 +245,9 @@ std::expected<Published, std::string> publish(const PublishOptions& options) {
     return std::unexpected(copied.error());
   }
   const auto path = feed_path(options.releases, options.platform);
-  if (auto written = launcher::updates::atomic_write(path, feed_bytes, false); !written) {
+  if (auto written =
+          launcher::updates::atomic_write(path, feed_bytes, launcher::updates::FileKind::Data);
+      !written) {
     return std::unexpected("cannot write " + path.string() + ": " + written.error().message());
   }
   return Published{release, false};

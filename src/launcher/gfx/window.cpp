@@ -6,7 +6,6 @@
 #include "gfx/window.hpp"
 
 #include <SDL.h>
-#include <SDL_image.h>
 #include <SDL_ttf.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "gfx/device.hpp"
 #include "gfx/icon_sizes.hpp"
 #include "gfx/paste_keys.hpp"
+#include "gfx/png.hpp"
 #include "gfx/sdl_canvas.hpp"
 
 namespace launcher::gfx {
@@ -306,12 +306,11 @@ std::size_t Window::glyph_uploads() const {
 }
 
 std::expected<Texture, std::string> Window::load_texture(std::span<const std::uint8_t> encoded) {
-  SDL_RWops* stream = SDL_RWFromConstMem(encoded.data(), static_cast<int>(encoded.size()));
-  if (stream == nullptr) return std::unexpected(std::string(SDL_GetError()));
-  SDL_Surface* decoded = IMG_Load_RW(stream, 1);
-  if (decoded == nullptr) return std::unexpected(std::string(IMG_GetError()));
-  SDL_Surface* rgba = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_RGBA32, 0);
-  SDL_FreeSurface(decoded);
+  auto pixels = detail::decode_png(encoded);
+  if (!pixels) return std::unexpected(pixels.error());
+  SDL_Surface* rgba =
+      SDL_CreateRGBSurfaceWithFormatFrom(pixels->rgba.data(), pixels->width, pixels->height, 32,
+                                         pixels->width * 4, SDL_PIXELFORMAT_RGBA32);
   if (rgba == nullptr) return std::unexpected(std::string(SDL_GetError()));
   SDL_Texture* texture = SDL_CreateTextureFromSurface(device_->renderer, rgba);
   const int w = rgba->w, h = rgba->h;
@@ -351,13 +350,7 @@ std::expected<Image, std::string> Window::read_frame() {
 std::expected<void, std::string> Window::save_png(const std::filesystem::path& path) {
   auto image = read_frame();
   if (!image) return std::unexpected(image.error());
-  SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(
-      image->rgb.data(), image->width, image->height, 24, image->width * 3, SDL_PIXELFORMAT_RGB24);
-  if (frame == nullptr) return std::unexpected(std::string(SDL_GetError()));
-  const int saved = IMG_SavePNG(frame, path.c_str());
-  SDL_FreeSurface(frame);
-  if (saved != 0) return std::unexpected(std::string(IMG_GetError()));
-  return {};
+  return detail::write_png(path, image->width, image->height, image->rgb);
 }
 
 }  // namespace launcher::gfx

@@ -32,6 +32,7 @@ namespace launcher::launch {
 using updates::atomic_write;
 using updates::authenticate;
 using updates::Connection;
+using updates::feed_name;
 using updates::fetch;
 using updates::install;
 using updates::latest;
@@ -45,10 +46,6 @@ namespace {
 // A job step changes: the label at fraction 0. A send to a window that has gone is ignored.
 void announce(Sender& sender, Message label) {
   sender.send(event::Progress{label, 0.0f});
-}
-
-std::string feed_name() {
-  return std::string(PLATFORM) + ".json";
 }
 
 // True when the file at `path` holds exactly `bytes`. A file that cannot be read counts as
@@ -69,12 +66,13 @@ bool holds_exactly(const std::filesystem::path& path, std::span<const std::uint8
   return std::ranges::equal(stored, bytes);
 }
 
-// Step 7: a signed-in ticket for a SignIn input, or the job's end.
+// Signs in or creates the account of a SignIn input and keeps the saved login as "Remember me"
+// says: the ticket, or the job's end.
 std::expected<quillmere::GameTicket, Message> sign_in(const input::SignIn& signin,
                                                       Connection& connection,
                                                       const vault::Vault& vault, Sender& sender) {
-  announce(sender, signin.register_ ? label::CREATING_ACCOUNT : label::SIGNING_IN);
-  auto ticket = authenticate(connection, signin.login, signin.register_);
+  announce(sender, signin.account == Account::Create ? label::CREATING_ACCOUNT : label::SIGNING_IN);
+  auto ticket = authenticate(connection, signin.login, signin.account);
   if (!ticket) return std::unexpected(ticket.error());
   sender.send(event::Player{ticket->username});
 
@@ -85,7 +83,7 @@ std::expected<quillmere::GameTicket, Message> sign_in(const input::SignIn& signi
       kept = vault.save(signin.login);
       break;
     case RememberChoice::Off:
-      kept = vault.forget(true);
+      kept = vault.forget(vault::Forget::ByPlayer);
       break;
     case RememberChoice::Unchanged:
       break;
@@ -97,7 +95,8 @@ std::expected<quillmere::GameTicket, Message> sign_in(const input::SignIn& signi
 // The end of a Saved job that found no saved login.
 struct NothingSaved {};
 
-// Step 7 for a Saved input: the ticket, nothing saved, or a failure.
+// Signs in with the saved login: the ticket, nothing saved, or a failure (a refused saved login is
+// forgotten).
 std::expected<std::variant<quillmere::GameTicket, NothingSaved>, Message> sign_in_saved(
     Connection& connection, const vault::Vault& vault, Sender& sender) {
   announce(sender, label::SIGNING_IN);
@@ -107,17 +106,18 @@ std::expected<std::variant<quillmere::GameTicket, NothingSaved>, Message> sign_i
   const quillmere::Login& login = **saved;
   sender.send(event::Player{login.username});
 
-  auto ticket = authenticate(connection, login, false);
+  auto ticket = authenticate(connection, login, Account::Existing);
   if (ticket) return std::move(*ticket);
   // Only a refusal of the name or password means the saved login is wrong; any other failure
   // (service down, too many attempts) leaves it for the next try.
   if (ticket.error() != message::CHECK_NAME_CASE_PASSWORD) return std::unexpected(ticket.error());
-  const auto forgotten = vault.forget(false);
+  const auto forgotten = vault.forget(vault::Forget::OnSignOut);
   if (!forgotten) return std::unexpected(forgotten.error());
   return std::unexpected(message::SAVED_LOGIN_EXPIRED);
 }
 
-std::expected<Event, Message> run_job(Input input, Sender& sender, const ServiceAddress* service) {
+std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t running_build,
+                                      const ServiceAddress* service) {
   const auto started = std::chrono::steady_clock::now();
 
   const auto install_root = root();
@@ -131,7 +131,7 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, const Service
   const vault::Vault vault(*vault_root);
 
   if (std::holds_alternative<input::LogOut>(input)) {
-    const auto forgotten = vault.forget(false);
+    const auto forgotten = vault.forget(vault::Forget::OnSignOut);
     if (!forgotten) return std::unexpected(forgotten.error());
     return event::SignedOut{};
   }
@@ -159,7 +159,7 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, const Service
     return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
 
   announce(sender, label::CHECKING_FOR_UPDATES);
-  const auto feed = fetch(*connection, ticket.ticket, feed_name());
+  const auto feed = fetch(*connection, ticket.ticket, feed_name(PLATFORM));
   if (!feed) return std::unexpected(feed.error());
   const auto release = verify(*feed);
   if (!release) return std::unexpected(release.error());
@@ -175,11 +175,12 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, const Service
   const std::filesystem::path feed_file =
       *install_root / (std::to_string(release->revision) + ".json");
 
-  if (release->launcher_build > LAUNCHER_BUILD) {
+  if (release->launcher_build > running_build) {
     const auto launcher_path = install(release->launcher, *install_root, *connection, ticket.ticket,
                                        sender, label::UPDATING_LAUNCHER);
     if (!launcher_path) return std::unexpected(launcher_path.error());
-    if (!atomic_write(feed_file, *feed, false)) return std::unexpected(message::CHECK_PERMISSIONS);
+    if (!atomic_write(feed_file, *feed, launcher::updates::FileKind::Data))
+      return std::unexpected(message::CHECK_PERMISSIONS);
     announce(sender, label::RESTARTING_LAUNCHER);
     constexpr std::string_view resume[] = {"--resume"};
     const auto handed = start(*launcher_path, resume, ticket);
@@ -192,7 +193,8 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, const Service
                            label::DOWNLOADING_GAME);
   if (!game_path) return std::unexpected(game_path.error());
   // An unchanged feed is left as it is: no needless rewrite of a file other launchers read.
-  if (!holds_exactly(feed_file, *feed) && !atomic_write(feed_file, *feed, false)) {
+  if (!holds_exactly(feed_file, *feed) &&
+      !atomic_write(feed_file, *feed, launcher::updates::FileKind::Data)) {
     return std::unexpected(message::CHECK_PERMISSIONS);
   }
   return Ready{std::move(ticket), release->version, std::move(*game_path), release->game, started};
@@ -200,12 +202,13 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, const Service
 
 }  // namespace
 
-std::expected<Event, Message> run(Input input, Sender& sender) {
-  return run_job(std::move(input), sender, nullptr);
+std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build) {
+  return run_job(std::move(input), sender, running_build, nullptr);
 }
 
-std::expected<Event, Message> run(Input input, Sender& sender, const ServiceAddress& service) {
-  return run_job(std::move(input), sender, &service);
+std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
+                                  const ServiceAddress& service) {
+  return run_job(std::move(input), sender, running_build, &service);
 }
 
 }  // namespace launcher::launch

@@ -3,6 +3,7 @@
 // install and hand-over, so it sits above all of them.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -18,16 +19,18 @@ struct ServiceAddress {
   std::string ca_pem;  // the one trusted CA certificate
 };
 
-// The job body that work() runs: the compiled-in service.
-std::expected<Event, Message> run(Input input, Sender& sender);
+// The job body that work() runs, for a launcher of build `running_build`: the compiled-in service.
+std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build);
 // The same against another service (tests).
-std::expected<Event, Message> run(Input input, Sender& sender, const ServiceAddress& service);
+std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
+                                  const ServiceAddress& service);
 
 }  // namespace launcher::launch
 
 namespace launcher {
 
-// Starts the launcher's own job, launch::run, on its own thread (see work(Input, JobBody)).
-Receiver work(Input input);
+// Starts the launcher's own job, launch::run for build `running_build`, on its own thread (see
+// work(Input, JobBody)).
+Receiver work(Input input, std::uint64_t running_build);
 
 }  // namespace launcher

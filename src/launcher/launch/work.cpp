@@ -4,9 +4,10 @@
 
 namespace launcher {
 
-Receiver work(Input input) {
-  return work(std::move(input),
-              [](Input in, Sender& sender) { return launch::run(std::move(in), sender); });
+Receiver work(Input input, std::uint64_t running_build) {
+  return work(std::move(input), [running_build](Input in, Sender& sender) {
+    return launch::run(std::move(in), sender, running_build);
+  });
 }
 
 }  // namespace launcher

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "constants.hpp"
 #include "messages.hpp"
 #include "screen/palette.hpp"
 
@@ -53,9 +52,9 @@ unsigned hover_of(const DrawInputs& in) {
   const bool reg = in.registering;
   const auto bit = [&](const Rect& r, unsigned b) { return inside(r, in.mouse) ? b : 0u; };
   return bit(region::PLAY, PLAY_HOT) | bit(region::LOG_OUT, LOG_OUT_HOT) |
-         bit(reg ? region::REGISTER_REMEMBER : region::SIGN_IN_REMEMBER, REMEMBER_HOT) |
-         bit(reg ? region::REGISTER_PRIMARY : region::SIGN_IN_PRIMARY, PRIMARY_HOT) |
-         bit(reg ? region::REGISTER_SECONDARY : region::SIGN_IN_SECONDARY, SECONDARY_HOT_BIT);
+         bit(*area(Control::Remember, reg), REMEMBER_HOT) |
+         bit(*area(Control::Primary, reg), PRIMARY_HOT) |
+         bit(*area(Control::Secondary, reg), SECONDARY_HOT_BIT);
 }
 
 void play_triangle(gfx::Canvas& c, Rect rect) {
@@ -120,8 +119,8 @@ void progress_screen(gfx::Canvas& c, const Art& art, const Progress& progress, f
 }
 
 struct Field {
+  Control control;
   std::string_view label;
-  Rect rect;
   std::string content;
 };
 
@@ -139,16 +138,10 @@ void caret(gfx::Canvas& c, const Rect& r, float d) {
 
 void form(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t, Parts parts) {
   const bool reg = in.registering;
-  std::vector<Field> fields;
-  if (reg) {
-    fields = {{"Username", region::REGISTER_USERNAME, std::string(in.username)},
-              {"Password", region::REGISTER_PASSWORD, std::string(in.password_len, '*')},
-              {"Confirm password", region::REGISTER_CONFIRM, std::string(in.confirm_len, '*')}};
-  } else {
-    fields = {{"Username", region::SIGN_IN_USERNAME, std::string(in.username)},
-              {"Password", region::SIGN_IN_PASSWORD, std::string(in.password_len, '*')}};
-  }
-  const unsigned n = static_cast<unsigned>(fields.size());
+  std::vector<Field> fields = {{Control::Username, "Username", std::string(in.username)},
+                               {Control::Password, "Password", std::string(in.password_len, '*')}};
+  if (reg)
+    fields.push_back({Control::Confirm, "Confirm password", std::string(in.confirm_len, '*')});
   const bool caret_shown = std::sin(5 * t) > 0;
 
   const float top = reg ? 444.0f : 406.5f;
@@ -159,18 +152,18 @@ void form(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t, Parts p
 
   if (parts == Parts::Moving) {
     // The caret stands after the focused field's fitted content.
-    if (in.focus < n && caret_shown) {
-      const Field& f = fields[in.focus];
-      caret(c, f.rect, c.measure(art.regular, 18, fitted(c, art, f.content, f.rect)));
+    for (const Field& f : fields) {
+      if (f.control != in.focus || !caret_shown) continue;
+      const Rect r = *area(f.control, reg);
+      caret(c, r, c.measure(art.regular, 18, fitted(c, art, f.content, r)));
     }
     if (in.remember) tick();
     return;
   }
 
-  for (unsigned i = 0; i < n; ++i) {
-    const Field& f = fields[i];
-    const Rect& r = f.rect;
-    const bool focused = in.focus == i;
+  for (const Field& f : fields) {
+    const Rect r = *area(f.control, reg);
+    const bool focused = in.focus == f.control;
     c.text(art.bold, 16, {r.x, r.y - 8}, CREAM, f.label);
     c.fill_rect(r, focused ? FIELD_FOCUSED : FIELD);
     c.outline_rect(r, focused ? 3.0f : 2.0f, focused ? GOLD : FIELD_BORDER);
@@ -179,9 +172,9 @@ void form(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t, Parts p
     if (parts == Parts::All && focused && caret_shown) caret(c, r, d);
   }
 
-  const Rect remember_row = reg ? region::REGISTER_REMEMBER : region::SIGN_IN_REMEMBER;
+  const Rect remember_row = *area(Control::Remember, reg);
   const Rect box{70, top, 16, 16};
-  const bool active = inside(remember_row, in.mouse) || in.focus == n + 2;
+  const bool active = inside(remember_row, in.mouse) || in.focus == Control::Remember;
   const gfx::Colour box_colour = active ? CREAM : GOLD;
   const gfx::Colour label_colour = active ? GOLD : CREAM;
   c.fill_rect(box, in.remember ? box_colour : INK);
@@ -197,14 +190,14 @@ void form(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t, Parts p
            reg ? message::USE_EIGHT_CHARACTERS : std::string_view("Usernames are case-sensitive."));
   }
 
-  const Rect primary = reg ? region::REGISTER_PRIMARY : region::SIGN_IN_PRIMARY;
-  art.button(c, primary, in.focus == n || inside(primary, in.mouse),
+  const Rect primary = *area(Control::Primary, reg);
+  art.button(c, primary, in.focus == Control::Primary || inside(primary, in.mouse),
              reg ? "Create account" : "Login");
 
   // The secondary button has no shadow, so it is drawn here rather than by button.
-  const Rect secondary = reg ? region::REGISTER_SECONDARY : region::SIGN_IN_SECONDARY;
+  const Rect secondary = *area(Control::Secondary, reg);
   const std::string_view secondary_label = reg ? "Back" : "Register";
-  const bool secondary_hot = in.focus == n + 1 || inside(secondary, in.mouse);
+  const bool secondary_hot = in.focus == Control::Secondary || inside(secondary, in.mouse);
   c.fill_rect(secondary, secondary_hot ? SECONDARY_HOT : SECONDARY);
   c.outline_rect(secondary, 3, GOLD);
   const float w = c.measure(art.bold, 18, secondary_label);
@@ -257,8 +250,7 @@ void chosen_screen(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t
 }
 
 void footer(gfx::Canvas& c, const Art& art, const DrawInputs& in) {
-  c.text(art.regular, 13, {70, 569}, MIST,
-         "Ferrow Launcher   v1.0." + std::to_string(LAUNCHER_BUILD));
+  c.text(art.regular, 13, {70, 569}, MIST, "Ferrow Launcher   v1.0." + std::to_string(in.build));
   if (screen_of(in) == Screen::Form) {
     c.text(art.regular, 13, {756, 569}, MIST, "Updates install automatically");
   }
@@ -303,6 +295,7 @@ void Scene::draw(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t) 
   key.backdrop = art.backdrop.data();
   key.regular = identity(art.regular);
   key.bold = identity(art.bold);
+  key.build = in.build;
   key.focus = in.focus;
   key.username = in.username;
   key.password_len = in.password_len;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "gfx/canvas.hpp"
 #include "screen/art.hpp"
+#include "screen/controls.hpp"
 
 namespace launcher::screen {
 
@@ -25,9 +27,8 @@ struct ReadyLine {
 
 // The inputs of one frame, besides the art, in the frame loop's order.
 struct DrawInputs {
-  // 0..n-1 the fields, n the primary button, n+1 the secondary button, n+2 "Remember me";
-  // n = 2 on the sign-in form, 3 on the create-account form.
-  unsigned focus = 0;
+  std::uint64_t build = 0;  // the launcher's build number, for the footer
+  Control focus = Control::Username;
   std::string_view username;
   std::size_t password_len = 0;
   bool registering = false;
@@ -43,26 +44,6 @@ struct DrawInputs {
 // The screen shown: ready wins over progress, progress over the form.
 enum class Screen { Ready, Progress, Form };
 Screen screen_of(const DrawInputs& inputs);
-
-// Hit regions shared with the frame loop's click handling.
-namespace region {
-// Ready screen.
-inline constexpr gfx::Rect PLAY{70, 378, 340, 76};
-inline constexpr gfx::Rect LOG_OUT{168, 477, 144, 40};
-// Sign-in form.
-inline constexpr gfx::Rect SIGN_IN_USERNAME{70, 263, 340, 45};
-inline constexpr gfx::Rect SIGN_IN_PASSWORD{70, 348, 340, 45};
-inline constexpr gfx::Rect SIGN_IN_REMEMBER{70, 401, 236, 27};
-inline constexpr gfx::Rect SIGN_IN_PRIMARY{70, 452, 163, 55};
-inline constexpr gfx::Rect SIGN_IN_SECONDARY{247, 452, 163, 55};
-// Create-account form.
-inline constexpr gfx::Rect REGISTER_USERNAME{70, 252, 340, 40};
-inline constexpr gfx::Rect REGISTER_PASSWORD{70, 323, 340, 40};
-inline constexpr gfx::Rect REGISTER_CONFIRM{70, 394, 340, 40};
-inline constexpr gfx::Rect REGISTER_REMEMBER{70, 439, 236, 26};
-inline constexpr gfx::Rect REGISTER_PRIMARY{70, 490, 207, 50};
-inline constexpr gfx::Rect REGISTER_SECONDARY{290, 490, 120, 50};
-}  // namespace region
 
 // Draws one frame; `t` is the window clock in seconds (stars, caret and sliding block).
 void draw(gfx::Canvas& canvas, const Art& art, const DrawInputs& inputs, float t);
@@ -83,7 +64,8 @@ class Scene {
     const void* backdrop = nullptr;
     const void* regular = nullptr;
     const void* bold = nullptr;
-    unsigned focus = 0;
+    std::uint64_t build = 0;
+    Control focus = Control::Username;
     std::string username;
     std::size_t password_len = 0;
     bool registering = false;

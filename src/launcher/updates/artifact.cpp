@@ -41,17 +41,17 @@ std::filesystem::path temporary_path(const std::filesystem::path& target) {
 }
 
 AtomicFile::AtomicFile(quillmere::FileDescriptor file, std::filesystem::path temporary,
-                       std::filesystem::path target, bool executable)
+                       std::filesystem::path target, FileKind kind)
     : file_(std::move(file)),
       temporary_(std::move(temporary)),
       target_(std::move(target)),
-      executable_(executable) {}
+      kind_(kind) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : file_(std::move(other.file_)),
       temporary_(std::exchange(other.temporary_, {})),
       target_(std::move(other.target_)),
-      executable_(other.executable_) {}
+      kind_(other.kind_) {}
 
 AtomicFile::~AtomicFile() {
   discard();
@@ -66,14 +66,14 @@ void AtomicFile::discard() {
 }
 
 std::expected<AtomicFile, std::error_code> AtomicFile::create(const std::filesystem::path& target,
-                                                              bool executable) {
+                                                              FileKind kind) {
   std::filesystem::path temporary = temporary_path(target);
   // O_EXCL: never reuse or truncate a file someone else is writing (another job of this process
   // writing the same target has the same temporary name); it also refuses a symbolic link.
   quillmere::FileDescriptor file(
       ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!file) return std::unexpected(last_error());
-  return AtomicFile(std::move(file), std::move(temporary), target, executable);
+  return AtomicFile(std::move(file), std::move(temporary), target, kind);
 }
 
 std::expected<void, std::error_code> AtomicFile::write(std::span<const std::uint8_t> bytes) {
@@ -86,7 +86,7 @@ std::expected<void, std::error_code> AtomicFile::write(std::span<const std::uint
 std::expected<void, std::error_code> AtomicFile::commit() {
   if (!file_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   std::error_code error;
-  if (executable_ && ::fchmod(file_.get(), 0700) != 0) {
+  if (kind_ == FileKind::Executable && ::fchmod(file_.get(), 0700) != 0) {
     error = last_error();
   } else if (native::full_sync(file_.get()) != 0) {
     error = last_error();
@@ -104,8 +104,8 @@ std::expected<void, std::error_code> AtomicFile::commit() {
 
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes,
-                                                  bool executable) {
-  auto file = AtomicFile::create(path, executable);
+                                                  FileKind kind) {
+  auto file = AtomicFile::create(path, kind);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return written;
   return file->commit();

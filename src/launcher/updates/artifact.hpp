@@ -23,6 +23,9 @@ class Connection;
 // Two lower-case hexadecimal digits per byte, in byte order.
 std::string sha(std::span<const std::uint8_t> digest);
 
+// What a file in the install root is: data (feeds), or a program to start (0700 on commit).
+enum class FileKind { Data, Executable };
+
 // The temporary name atomic_write uses: the extension replaced by "<pid>.part", or
 // ".<pid>.part" appended when the name has none (42.json -> 42.1234.part, abc -> abc.1234.part).
 std::filesystem::path temporary_path(const std::filesystem::path& target);
@@ -33,9 +36,9 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 class AtomicFile {
  public:
   // Creates temporary_path(target) exclusively (an existing file of that name is a failure and is
-  // left alone) with permission bits 0666 less the umask; 0700 on commit when `executable`.
+  // left alone) with permission bits 0666 less the umask; 0700 on commit for an executable.
   static std::expected<AtomicFile, std::error_code> create(const std::filesystem::path& target,
-                                                           bool executable);
+                                                           FileKind kind);
   // Appends all of `bytes`.
   std::expected<void, std::error_code> write(std::span<const std::uint8_t> bytes);
   // Permission bits, full sync to stable storage, close, rename over the target.
@@ -49,20 +52,20 @@ class AtomicFile {
 
  private:
   AtomicFile(quillmere::FileDescriptor file, std::filesystem::path temporary,
-             std::filesystem::path target, bool executable);
+             std::filesystem::path target, FileKind kind);
   void discard();
 
   quillmere::FileDescriptor file_;
   std::filesystem::path temporary_;  // empty once renamed or removed
   std::filesystem::path target_;
-  bool executable_;
+  FileKind kind_;
 };
 
 // All of `bytes` into `path` through an AtomicFile. On failure the temporary file is gone and the
 // target is as it was.
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes,
-                                                  bool executable);
+                                                  FileKind kind);
 
 // Makes the artifact present and intact at root/sha256: returns at once when it already is, else
 // downloads it with `label` progress, checks length and digest and writes it atomically.

@@ -12,27 +12,14 @@
 #include <utility>
 
 #include "constants.hpp"
+#include "quillmere/owned.hpp"
 
 namespace launcher::updates {
 
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct X509Deleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
+using Easy = quillmere::Owned<CURL, &curl_easy_cleanup>;
+using Slist = quillmere::Owned<curl_slist, &curl_slist_free_all>;
 
 // libcurl's global set-up is not safe to race with other threads' first use: done once, on the
 // first connection of the process.
@@ -42,9 +29,9 @@ bool curl_ready() {
 }
 
 bool certificate_reads(std::string_view pem) {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  quillmere::Owned<BIO, &BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return false;
-  std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  quillmere::Owned<X509, &X509_free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   // A failed parse leaves its reason queued on this thread, where later TLS work would find it.
   if (!cert) ERR_clear_error();
   return cert != nullptr;
@@ -138,6 +125,8 @@ std::expected<Connection, Message> Connection::open(std::string origin, std::str
   ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 8L) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_TIMEOUT, 120L) == CURLE_OK;
+  // The one buffer size not left at libcurl's default (16 KiB): bench-install measured the
+  // download of a 128 MiB artifact about a third faster with reads of MAX_READ bytes.
   ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_READ)) == CURLE_OK;
   // Job threads must not receive the signals libcurl would otherwise use for name look-up limits.
   ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;

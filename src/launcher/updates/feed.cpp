@@ -231,7 +231,8 @@ std::expected<Artifact, std::string> read_artifact(std::string_view json) {
 }
 
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
-                                       std::span<const std::uint8_t, 32> public_key) {
+                                       std::span<const std::uint8_t, 32> public_key,
+                                       std::string_view platform) {
   const std::unexpected failed(message::RELEASE_VERIFICATION_FAILED);
   const auto envelope = read_envelope({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   if (!envelope) return failed;
@@ -239,7 +240,7 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
   if (!signature_valid(envelope->payload, envelope->signature, public_key)) return failed;
   auto release = read_release(envelope->payload);
   if (!release) return failed;
-  if (release->platform != PLATFORM) return failed;
+  if (release->platform != platform) return failed;
   if (release->revision == 0 || release->launcher_build == 0) return failed;
   if (!sha256_text(release->game.sha256) || !size_allowed(release->game.size)) return failed;
   if (!sha256_text(release->launcher.sha256) || !size_allowed(release->launcher.size))
@@ -247,8 +248,17 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
   return std::move(*release);
 }
 
+std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
+                                       std::span<const std::uint8_t, 32> public_key) {
+  return verify(bytes, public_key, PLATFORM);
+}
+
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes) {
-  return verify(bytes, RELEASE_KEY);
+  return verify(bytes, RELEASE_KEY, PLATFORM);
+}
+
+std::string feed_name(std::string_view platform) {
+  return std::string(platform) + ".json";
 }
 
 }  // namespace launcher::updates

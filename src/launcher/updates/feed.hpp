@@ -36,6 +36,13 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes);
 // The same against another public key (the release tool checks feeds of any key).
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
                                        std::span<const std::uint8_t, 32> public_key);
+// The same for the feed of another platform than this build's PLATFORM.
+std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
+                                       std::span<const std::uint8_t, 32> public_key,
+                                       std::string_view platform);
+
+// The name of a platform's feed on the service: "<platform>.json".
+std::string feed_name(std::string_view platform);
 
 // GET origin/releases/<name> with the ticket as bearer credential; at most 8192 bytes.
 std::expected<std::vector<std::uint8_t>, Message> fetch(Connection& connection,

@@ -151,13 +151,13 @@ auto without_sigpipe(Write write) {
 
 }  // namespace
 
-bool delegate() {
+bool delegate(std::uint64_t running_build) {
   const auto install_root = root();
   if (!install_root) return false;
   const auto release = latest(*install_root);
   if (!release) return false;
   const std::filesystem::path launcher_path = *install_root / release->launcher.sha256;
-  if (release->launcher_build <= LAUNCHER_BUILD) return false;
+  if (release->launcher_build <= running_build) return false;
   if (!intact(release->launcher, launcher_path)) return false;
   return spawn(launcher_path, {}, -1);
 }

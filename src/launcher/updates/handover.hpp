@@ -2,6 +2,7 @@
 // game) with the session handed over on its standard input.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -12,8 +13,9 @@
 
 namespace launcher::updates {
 
-// True when an intact, newer installed launcher was started (with no argument) in our place.
-bool delegate();
+// True when an intact installed launcher newer than `running_build` was started (with no
+// argument) in our place.
+bool delegate(std::uint64_t running_build);
 
 // Starts `program` with `arguments`, writes the ticket line to its standard input and closes it.
 // Not waited for. Fails with "Could not start the update." or "Could not transfer the session.".

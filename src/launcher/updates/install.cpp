@@ -25,7 +25,7 @@ std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
                                                       Connection& connection,
                                                       std::string_view ticket, Sender& sender,
                                                       Message label) {
-  const std::filesystem::path installed = root / artifact.sha256;
+  std::filesystem::path installed = root / artifact.sha256;
   if (intact(artifact, installed)) return installed;
 
   quillmere::Sha256 digest;
@@ -77,7 +77,8 @@ std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
     return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
   }
 
-  if (!atomic_write(installed, buffer, true)) return std::unexpected(message::CHECK_PERMISSIONS);
+  if (!atomic_write(installed, buffer, FileKind::Executable))
+    return std::unexpected(message::CHECK_PERMISSIONS);
   return installed;
 }
 

@@ -45,14 +45,28 @@ std::optional<std::vector<std::uint8_t>> read_feed(int folder, const char* name)
 
 }  // namespace
 
-std::expected<std::filesystem::path, Message> root() {
-  // An empty or relative HOME would put the install root, whose executables are later started,
-  // under whatever the working directory happens to be: such a HOME counts as not set.
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
+std::expected<std::filesystem::path, Message> root_for(std::string_view platform, const char* home,
+                                                       const char* xdg_data_home) {
+  // An empty or relative folder would put the install root, whose executables are later started,
+  // under whatever the working directory happens to be: such a value counts as not set.
+  const auto absolute = [](const char* value) { return value != nullptr && value[0] == '/'; };
+  if (!platform.starts_with("linux-")) {
+    if (!absolute(home)) return std::unexpected(message::CHECK_PERMISSIONS);
+    return macos_root(home, platform);
+  }
+  std::filesystem::path base;
+  if (absolute(xdg_data_home)) {
+    base = xdg_data_home;
+  } else if (absolute(home)) {
+    base = std::filesystem::path(home) / ".local/share";
+  } else {
     return std::unexpected(message::CHECK_PERMISSIONS);
   }
-  return macos_root(home, PLATFORM);
+  return base / "Quillmere" / "installed" / std::filesystem::path(platform);
+}
+
+std::expected<std::filesystem::path, Message> root() {
+  return root_for(PLATFORM, std::getenv("HOME"), std::getenv("XDG_DATA_HOME"));
 }
 
 std::filesystem::path macos_root(const std::filesystem::path& home, std::string_view platform) {

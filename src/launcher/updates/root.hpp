@@ -11,8 +11,15 @@
 
 namespace launcher::updates {
 
-// $HOME/Library/Application Support/Quillmere/installed/macos-arm64; computes only.
+// The install root of this build's PLATFORM from the environment; computes only.
 std::expected<std::filesystem::path, Message> root();
+
+// The install root of `platform` for the given values of HOME and XDG_DATA_HOME (null: not set).
+//   macOS platforms: $HOME/Library/Application Support/Quillmere/installed/<platform>
+//   "linux-" ones:   ${XDG_DATA_HOME:-$HOME/.local/share}/Quillmere/installed/<platform>
+// HOME must be an absolute path; an empty or relative XDG_DATA_HOME is ignored.
+std::expected<std::filesystem::path, Message> root_for(std::string_view platform, const char* home,
+                                                       const char* xdg_data_home);
 
 // The install root of a macOS platform build for the home folder `home`: its Application Support
 // folder followed by Quillmere, installed and the platform text.

@@ -37,12 +37,12 @@ Message status_message(long status) {
 
 std::expected<quillmere::GameTicket, Message> authenticate(Connection& connection,
                                                            const quillmere::Login& login,
-                                                           bool register_) {
+                                                           Account account) {
   const std::string body = quillmere::write_json(login);
   std::string answer;
   Request request{
       .method = Method::Post,
-      .url = connection.origin() + "/" + (register_ ? "register" : "session"),
+      .url = connection.origin() + "/" + (account == Account::Create ? "register" : "session"),
       .headers = {"Content-Type: application/json"},
       .body = body,
       .wants_body = [](long status) { return status == 200; },

@@ -5,6 +5,7 @@
 
 #include "messages.hpp"
 #include "quillmere/session.hpp"
+#include "records.hpp"
 
 namespace launcher::updates {
 
@@ -13,6 +14,6 @@ class Connection;
 // POST origin/session (or origin/register when register_ is true).
 std::expected<quillmere::GameTicket, Message> authenticate(Connection& connection,
                                                            const quillmere::Login& login,
-                                                           bool register_);
+                                                           Account account);
 
 }  // namespace launcher::updates

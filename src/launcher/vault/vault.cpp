@@ -51,8 +51,8 @@ bool write_word(const std::filesystem::path& path, std::string_view word) {
 
 }  // namespace
 
-Vault::Vault(std::filesystem::path root)
-    : service_(SERVICE), remember_path_(std::move(root) / "remember-me") {}
+Vault::Vault(const std::filesystem::path& root)
+    : service_(SERVICE), remember_path_(root / "remember-me") {}
 
 bool Vault::checked() const {
   const auto word = read_word(remember_path_);
@@ -90,9 +90,9 @@ std::expected<void, Message> Vault::save(const quillmere::Login& login) const {
   return {};
 }
 
-std::expected<void, Message> Vault::forget(bool explicit_) const {
+std::expected<void, Message> Vault::forget(Forget why) const {
   // A player who had unticked the box stays unticked after a log-out.
-  const std::string_view word = explicit_ || !checked() ? OFF : SIGNED_OUT;
+  const std::string_view word = why == Forget::ByPlayer || !checked() ? OFF : SIGNED_OUT;
   const bool written = write_word(remember_path_, word);
   auto removed = native::remove(service_, ACCOUNT);
   if (!removed) return removed;

@@ -17,10 +17,14 @@ namespace launcher::vault {
 inline constexpr std::string_view SERVICE = "com.ferrow.quillmere.launcher";
 inline constexpr std::string_view ACCOUNT = "Quillmere";
 
+// Why the saved login is forgotten: the player unticked "Remember me", or the player signed out
+// (or the service refused the saved login), which keeps "Remember me" as it was.
+enum class Forget { ByPlayer, OnSignOut };
+
 class Vault {
  public:
   // Touches neither store; cannot fail.
-  explicit Vault(std::filesystem::path root);
+  explicit Vault(const std::filesystem::path& root);
 
   // "Remember me" ticked: false only when the remember-me file holds exactly "off".
   bool checked() const;
@@ -30,9 +34,9 @@ class Vault {
   std::expected<std::optional<quillmere::Login>, Message> load() const;
   // Stores the login and turns automatic sign-in on (rolling the item back if the file fails).
   std::expected<void, Message> save(const quillmere::Login& login) const;
-  // Deletes the item and turns automatic sign-in off ("off" when explicit_, else "signed-out"
-  // unless the file already said "off").
-  std::expected<void, Message> forget(bool explicit_) const;
+  // Deletes the item and turns automatic sign-in off: "off" for Forget::ByPlayer, else
+  // "signed-out" unless the file already said "off".
+  std::expected<void, Message> forget(Forget why) const;
 
   const std::string& service() const { return service_; }
   const std::filesystem::path& remember_path() const { return remember_path_; }

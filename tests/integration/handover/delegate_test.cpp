@@ -14,9 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmere/sha256.hpp"
+#include "support/files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
-#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 #include "updates/handover.hpp"
@@ -25,16 +26,14 @@
 namespace fs = std::filesystem;
 using launcher::updates::Artifact;
 using launcher::updates::delegate;
+
+// The build of the launcher that calls delegate() in these tests.
+constexpr std::uint64_t RUNNING_BUILD = 6;
 using launcher::updates::Release;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quillmere::test::read_file;
 
 std::string identity(int fd) {
   struct stat st {};
@@ -65,7 +64,7 @@ class Delegate : public ::testing::Test {
 
   // Installs the recorder as the launcher of a release with `launcher_build` and stores its feed.
   fs::path install(std::uint64_t launcher_build) {
-    const std::string program = slurp(RECORDER_PATH);
+    const std::string program = read_file(RECORDER_PATH);
     Release release = quillmere::test::sample_release();
     release.revision = 3;
     release.launcher_build = launcher_build;
@@ -84,20 +83,20 @@ class Delegate : public ::testing::Test {
 
 TEST_F(Delegate, StartsAnIntactNewerLauncherWithNoArgumentAndOurStandardFiles) {
   install(7);
-  ASSERT_TRUE(delegate());
+  ASSERT_TRUE(delegate(RUNNING_BUILD));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!fs::exists(record_) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(fs::exists(record_));
-  EXPECT_EQ(slurp(record_ / "args"), "");
-  const std::string info = slurp(record_ / "info");
+  EXPECT_EQ(read_file(record_ / "args"), "");
+  const std::string info = read_file(record_ / "info");
   for (int fd = 0; fd <= 2; ++fd) {
     EXPECT_NE(info.find("fd" + std::to_string(fd) + " " + identity(fd) + "\n"), std::string::npos)
         << "descriptor " << fd << " not inherited:\n"
         << info;
   }
-  EXPECT_EQ(slurp(record_ / "fds"), "0\n1\n2\n");
+  EXPECT_EQ(read_file(record_ / "fds"), "0\n1\n2\n");
 }
 
 TEST_F(Delegate, KeepsTheRunningLauncherOtherwise) {
@@ -107,8 +106,8 @@ TEST_F(Delegate, KeepsTheRunningLauncherOtherwise) {
     void (*spoil)(const fs::path& launcher_file);
   };
   const Case cases[] = {
-      {"same build", 6, [](const fs::path&) {}},
-      {"older build", 5, [](const fs::path&) {}},
+      {"same build", RUNNING_BUILD, [](const fs::path&) {}},
+      {"older build", RUNNING_BUILD - 1, [](const fs::path&) {}},
       {"newer build, launcher file altered", 7,
        [](const fs::path& file) {
          std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
@@ -124,25 +123,25 @@ TEST_F(Delegate, KeepsTheRunningLauncherOtherwise) {
     fs::remove_all(root_);
     fs::create_directories(root_);
     c.spoil(install(c.launcher_build));
-    EXPECT_FALSE(delegate());
+    EXPECT_FALSE(delegate(RUNNING_BUILD));
   }
 }
 
 TEST_F(Delegate, NeedsAStoredFeedThatStillVerifies) {
-  EXPECT_FALSE(delegate());  // empty root
+  EXPECT_FALSE(delegate(RUNNING_BUILD));  // empty root
 
   install(7);
-  std::string feed = slurp(root_ / "3.json");
+  std::string feed = read_file(root_ / "3.json");
   feed[feed.find('7', feed.find("launcher_build"))] =
       '8';  // launcher_build 8: the signature no longer covers it
   std::ofstream(root_ / "3.json", std::ios::binary | std::ios::trunc) << feed;
-  EXPECT_FALSE(delegate());
+  EXPECT_FALSE(delegate(RUNNING_BUILD));
 
   fs::remove_all(home_ / "Library");
-  EXPECT_FALSE(delegate());  // no root at all
+  EXPECT_FALSE(delegate(RUNNING_BUILD));  // no root at all
 
   ::unsetenv("HOME");
-  EXPECT_FALSE(delegate());
+  EXPECT_FALSE(delegate(RUNNING_BUILD));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "launch/job.hpp"
 #include "messages.hpp"
 #include "quillmere/session.hpp"
+#include "support/files.hpp"
 #include "support/service_fixture.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
@@ -59,12 +60,7 @@ namespace {
 
 const Login POBBIN{"pobbin", "correct horse battery"};
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quillmere::test::read_file;
 
 void write(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -83,8 +79,8 @@ std::string dead_origin() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
   ::close(probe);
   return "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
@@ -107,7 +103,7 @@ std::vector<std::string> story(const std::vector<Event>& events) {
     } else if (const auto* notice = std::get_if<launcher::event::Notice>(&event)) {
       lines.push_back("Notice " + std::string(notice->message));
     } else {
-      lines.push_back("<a final event inside the job>");
+      lines.emplace_back("<a final event inside the job>");
     }
   }
   return lines;
@@ -115,8 +111,10 @@ std::vector<std::string> story(const std::vector<Event>& events) {
 
 using Story = std::vector<std::string>;
 
-// The address the job of an abandoned-job test talks to; work() takes a plain function.
-const ServiceAddress* abandoned_service = nullptr;
+// The build of the launcher whose job these tests run.
+constexpr std::uint64_t RUNNING_BUILD = 6;
+
+// Set by the abandoned job when it ends; static, because the job may outlive the test.
 std::atomic<bool> abandoned_done{false};
 
 class Job : public ::testing::Test {
@@ -135,8 +133,8 @@ class Job : public ::testing::Test {
     service_ = std::make_unique<quillmere::test::ServiceFixture>();
     service_->add_player(POBBIN.username, POBBIN.password);
     address_ = {service_->origin(), quillmere::test::dev_ca_pem()};
-    game_ = slurp(GAME_PATH);
-    launcher_ = slurp(RECORDER_PATH);
+    game_ = read_file(GAME_PATH);
+    launcher_ = read_file(RECORDER_PATH);
     ASSERT_TRUE(native::remove(launcher::vault::SERVICE, launcher::vault::ACCOUNT));
   }
   void TearDown() override {
@@ -177,14 +175,14 @@ class Job : public ::testing::Test {
   Outcome job(Input input) { return job(std::move(input), address_); }
   Outcome job(Input input, const ServiceAddress& address) {
     auto [sender, receiver] = launcher::channel();
-    Outcome outcome{launcher::launch::run(std::move(input), sender, address), {}};
+    Outcome outcome{launcher::launch::run(std::move(input), sender, RUNNING_BUILD, address), {}};
     while (auto event = receiver.try_receive()) outcome.events.push_back(std::move(*event));
     return outcome;
   }
 
   static Input sign_in(Login login, RememberChoice remember = RememberChoice::Unchanged,
-                       bool register_ = false) {
-    return launcher::input::SignIn{std::move(login), register_, remember};
+                       launcher::Account account = launcher::Account::Existing) {
+    return launcher::input::SignIn{std::move(login), account, remember};
   }
   static Input resume(GameTicket ticket) { return launcher::input::Resume{std::move(ticket)}; }
 
@@ -192,16 +190,19 @@ class Job : public ::testing::Test {
   GameTicket ticket() {
     auto connection = launcher::updates::Connection::open(address_.origin, address_.ca_pem);
     EXPECT_TRUE(connection);
-    auto signed_in = launcher::updates::authenticate(*connection, POBBIN, false);
+    auto signed_in =
+        launcher::updates::authenticate(*connection, POBBIN, launcher::Account::Existing);
     EXPECT_TRUE(signed_in) << signed_in.error();
     return signed_in.value_or(GameTicket{});
   }
 
-  Release publish(std::uint64_t revision = 1, std::uint64_t launcher_build = 6,
+  Release publish(std::uint64_t revision = 1, std::uint64_t launcher_build = RUNNING_BUILD,
                   std::string version = "1.0.0") {
     return service_->publish(game_, launcher_, revision, launcher_build, std::move(version));
   }
-  std::string published_feed() const { return slurp(service_->releases() / "macos-arm64.json"); }
+  std::string published_feed() const {
+    return read_file(service_->releases() / "macos-arm64.json");
+  }
 
   // A stored feed in the install root as an earlier run would have left it.
   void install_feed(std::uint64_t revision, std::uint64_t launcher_build) {
@@ -220,7 +221,7 @@ class Job : public ::testing::Test {
   }
   std::optional<std::string> remember_file() const {
     if (!fs::is_regular_file(root_ / "remember-me")) return std::nullopt;
-    return slurp(root_ / "remember-me");
+    return read_file(root_ / "remember-me");
   }
   std::optional<std::string> item() const {
     auto data = native::read(launcher::vault::SERVICE, launcher::vault::ACCOUNT);
@@ -255,7 +256,7 @@ TEST_F(Job, SignInReachesReadyWithTheGameInstalledAndTheFeedStored) {
   EXPECT_TRUE(launcher::updates::intact(release.game, ready.game_path));
   EXPECT_EQ(story(outcome.events), (Story{"Signing in", "Player pobbin", "Checking for updates",
                                           "Verifying game files", "Downloading game ... done"}));
-  EXPECT_EQ(slurp(root_ / "1.json"), published_feed());
+  EXPECT_EQ(read_file(root_ / "1.json"), published_feed());
   EXPECT_FALSE(fs::exists(root_ / release.launcher.sha256));  // build 6 needs no launcher
   EXPECT_EQ(remember_file(), std::nullopt);                   // Unchanged: the vault untouched
   EXPECT_EQ(item(), std::nullopt);
@@ -288,23 +289,24 @@ TEST_F(Job, TheReadyGameStartsWithTheSession) {
   const std::string expected =
       "signed in as pobbin (ticket " + ready.game_ticket.ticket.substr(0, 8) + "...)\n";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (slurp(said).size() < expected.size() && std::chrono::steady_clock::now() < until) {
+  while (read_file(said).size() < expected.size() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(slurp(said), expected);
+  EXPECT_EQ(read_file(said), expected);
 }
 
 TEST_F(Job, RegisterCreatesTheAccountThenGoesOnAsASignIn) {
   publish();
   const Login newcomer{"newcomer", "another fine password"};
-  const Outcome outcome = job(sign_in(newcomer, RememberChoice::Unchanged, true));
+  const Outcome outcome =
+      job(sign_in(newcomer, RememberChoice::Unchanged, launcher::Account::Create));
   EXPECT_EQ(outcome.ready().game_ticket.username, "newcomer");
   EXPECT_EQ(story(outcome.events),
             (Story{"Creating account", "Player newcomer", "Checking for updates",
                    "Verifying game files", "Downloading game ... done"}));
 
   EXPECT_TRUE(job(sign_in(newcomer)).ended_with<Ready>());  // the account exists now
-  EXPECT_EQ(job(sign_in(newcomer, RememberChoice::Unchanged, true)).failure(),
+  EXPECT_EQ(job(sign_in(newcomer, RememberChoice::Unchanged, launcher::Account::Create)).failure(),
             message::USERNAME_TAKEN);
 }
 
@@ -432,7 +434,9 @@ TEST_F(Job, SavedLoginStaysWhenTheServiceFailsForAnotherReason) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto connection = launcher::updates::Connection::open(address_.origin, address_.ca_pem);
     ASSERT_TRUE(connection);
-    EXPECT_EQ(launcher::updates::authenticate(*connection, {"pobbin", "wrong"}, false).error(),
+    EXPECT_EQ(launcher::updates::authenticate(*connection, {"pobbin", "wrong"},
+                                              launcher::Account::Existing)
+                  .error(),
               message::CHECK_NAME_CASE_PASSWORD);
   }
   EXPECT_EQ(job(launcher::input::Saved{}).failure(), message::TOO_MANY_ATTEMPTS);
@@ -491,7 +495,7 @@ TEST_F(Job, NeverGoesBackBehindTheInstalledRelease) {
     const Outcome outcome = job(resume(handed_over));
     if (c.passes) {
       EXPECT_TRUE(outcome.ended_with<Ready>());
-      EXPECT_EQ(slurp(root_ / "5.json"), published_feed());
+      EXPECT_EQ(read_file(root_ / "5.json"), published_feed());
     } else {
       EXPECT_EQ(outcome.failure(), message::RELEASE_VERIFICATION_FAILED);
       EXPECT_EQ(story(outcome.events), (Story{"Checking for updates"}));
@@ -513,7 +517,7 @@ TEST_F(Job, NewerLauncherIsInstalledAndStartedWithTheTicket) {
   EXPECT_EQ(story(outcome.events), (Story{"Signing in", "Player pobbin", "Checking for updates",
                                           "Updating launcher ... done", "Restarting launcher"}));
   EXPECT_TRUE(launcher::updates::intact(release.launcher, root_ / release.launcher.sha256));
-  EXPECT_EQ(slurp(root_ / "2.json"), published_feed());
+  EXPECT_EQ(read_file(root_ / "2.json"), published_feed());
   EXPECT_FALSE(fs::exists(root_ / release.game.sha256));  // the new launcher installs the game
 
   // The new launcher got "--resume" and one ticket line, then the end of its input.
@@ -522,8 +526,8 @@ TEST_F(Job, NewerLauncherIsInstalledAndStartedWithTheTicket) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(fs::exists(record_)) << "the new launcher never ran";
-  EXPECT_EQ(slurp(record_ / "args"), "--resume\n");
-  const std::string line = slurp(record_ / "stdin");
+  EXPECT_EQ(read_file(record_ / "args"), "--resume\n");
+  const std::string line = read_file(record_ / "stdin");
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.find('\n'), line.size() - 1);
   const auto handed = quillmere::read_json<GameTicket>(std::string_view(line));
@@ -539,7 +543,7 @@ TEST_F(Job, NewerLauncherThatCannotStartEndsTheJobWithItsFeedStored) {
   EXPECT_EQ(story(outcome.events),
             (Story{"Checking for updates", "Updating launcher ... done", "Restarting launcher"}));
   EXPECT_TRUE(launcher::updates::intact(release.launcher, root_ / release.launcher.sha256));
-  EXPECT_EQ(slurp(root_ / "2.json"), published_feed());
+  EXPECT_EQ(read_file(root_ / "2.json"), published_feed());
 }
 
 // ---- the stored feed ---------------------------------------------------------------------------
@@ -559,7 +563,7 @@ TEST_F(Job, StoredFeedIsWrittenOnlyWhenItDiffers) {
   altered[altered.size() / 2] ^= 0x01;
   write(stored, altered);  // in place: same inode
   ASSERT_TRUE(job(resume(handed_over)).ended_with<Ready>());
-  EXPECT_EQ(slurp(stored), published_feed());
+  EXPECT_EQ(read_file(stored), published_feed());
   EXPECT_NE(inode(stored), first) << "a differing feed was not replaced";
 }
 
@@ -605,13 +609,13 @@ TEST_F(Job, AnUnreadableCertificateStopsTheJobBeforeSigningIn) {
 
 TEST_F(Job, AbandonedJobStillSavesTheLoginAndInstallsTheGame) {
   const Release release = publish();
-  abandoned_service = &address_;
   abandoned_done = false;
   {
     // The window drops the receiving end at once, as when it closes mid-job.
     launcher::Receiver dropped = launcher::work(
-        sign_in(POBBIN, RememberChoice::On), [](Input input, launcher::Sender& sender) {
-          auto result = launcher::launch::run(std::move(input), sender, *abandoned_service);
+        sign_in(POBBIN, RememberChoice::On),
+        [address = address_](Input input, launcher::Sender& sender) {
+          auto result = launcher::launch::run(std::move(input), sender, RUNNING_BUILD, address);
           abandoned_done = true;
           return result;
         });
@@ -624,7 +628,7 @@ TEST_F(Job, AbandonedJobStillSavesTheLoginAndInstallsTheGame) {
   EXPECT_EQ(remember_file(), "on");
   EXPECT_EQ(item(), quillmere::write_json(POBBIN));
   EXPECT_TRUE(launcher::updates::intact(release.game, root_ / release.game.sha256));
-  EXPECT_EQ(slurp(root_ / "1.json"), published_feed());
+  EXPECT_EQ(read_file(root_ / "1.json"), published_feed());
 }
 
 }  // namespace

@@ -60,11 +60,11 @@ TEST(Pinning, AServerOfAnotherCaIsUnreachable) {
   // Control: the server is sound for its own CA.
   auto trusting_it = Connection::open(server.origin(), network_test::other_ca_pem());
   ASSERT_TRUE(trusting_it);
-  ASSERT_TRUE(authenticate(*trusting_it, ALICE, false));
+  ASSERT_TRUE(authenticate(*trusting_it, ALICE, launcher::Account::Existing));
 
   auto pinned = Connection::open(server.origin(), quillmere::test::dev_ca_pem());
   ASSERT_TRUE(pinned);
-  EXPECT_EQ(authenticate(*pinned, ALICE, false),
+  EXPECT_EQ(authenticate(*pinned, ALICE, launcher::Account::Existing),
             std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
   EXPECT_EQ(fetch(*pinned, TICKET, "macos-arm64.json"),
             std::unexpected(message::CANNOT_REACH_UPDATE_SERVICE));
@@ -81,7 +81,7 @@ TEST(Pinning, TheOtherCaInASystemStyleStoreIsStillRefused) {
 
   auto pinned = Connection::open(server.origin(), quillmere::test::dev_ca_pem());
   ASSERT_TRUE(pinned);
-  EXPECT_EQ(authenticate(*pinned, ALICE, false),
+  EXPECT_EQ(authenticate(*pinned, ALICE, launcher::Account::Existing),
             std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
   EXPECT_EQ(server.hits("/session"), 0);
 }
@@ -109,7 +109,7 @@ TEST(PinningSystemStore, TheOtherCaAsTheSystemStoreIsRefused) {
 
   auto pinned = Connection::open(server.origin(), quillmere::test::dev_ca_pem());
   ASSERT_TRUE(pinned);
-  EXPECT_EQ(authenticate(*pinned, ALICE, false),
+  EXPECT_EQ(authenticate(*pinned, ALICE, launcher::Account::Existing),
             std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
   EXPECT_EQ(fetch(*pinned, TICKET, "macos-arm64.json"),
             std::unexpected(message::CANNOT_REACH_UPDATE_SERVICE));
@@ -127,7 +127,7 @@ TEST(Pinning, ACertificateForAnotherHostIsRefused) {
   script_good_answers(*server);
   auto pinned = Connection::open(server->origin(), quillmere::test::dev_ca_pem());
   ASSERT_TRUE(pinned);
-  EXPECT_EQ(authenticate(*pinned, ALICE, false),
+  EXPECT_EQ(authenticate(*pinned, ALICE, launcher::Account::Existing),
             std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
   EXPECT_EQ(server->hits("/session"), 0);
 }
@@ -138,7 +138,7 @@ TEST(Pinning, PlainHttpIsRefused) {
   auto plain = Connection::open(server.origin(), quillmere::test::dev_ca_pem());
   ASSERT_TRUE(plain);
   ASSERT_TRUE(server.origin().starts_with("http://"));
-  EXPECT_EQ(authenticate(*plain, ALICE, false),
+  EXPECT_EQ(authenticate(*plain, ALICE, launcher::Account::Existing),
             std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
   EXPECT_EQ(fetch(*plain, TICKET, "macos-arm64.json"),
             std::unexpected(message::CANNOT_REACH_UPDATE_SERVICE));
@@ -153,7 +153,7 @@ TEST(Pinning, NothingListeningIsUnreachable) {
   }
   auto connection = Connection::open(origin, quillmere::test::dev_ca_pem());
   ASSERT_TRUE(connection);
-  EXPECT_EQ(authenticate(*connection, ALICE, false),
+  EXPECT_EQ(authenticate(*connection, ALICE, launcher::Account::Existing),
             std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
 }
 
@@ -171,7 +171,8 @@ TEST(Pinning, AnEnvironmentProxyTunnelsToTheServiceAndKeepsThePin) {
   server.script("/releases/macos-arm64.json", {.status = 401});
   auto connection = Connection::open(server.origin(), quillmere::test::dev_ca_pem());
   ASSERT_TRUE(connection);
-  EXPECT_EQ(authenticate(*connection, ALICE, false), (quillmere::GameTicket{"Alice", TICKET}));
+  EXPECT_EQ(authenticate(*connection, ALICE, launcher::Account::Existing),
+            (quillmere::GameTicket{"Alice", TICKET}));
   EXPECT_EQ(fetch(*connection, TICKET, "macos-arm64.json"),
             std::unexpected(message::SESSION_EXPIRED_SIGN_IN_AGAIN));
   EXPECT_EQ(server.hits("/session"), 1);
@@ -181,7 +182,7 @@ TEST(Pinning, AnEnvironmentProxyTunnelsToTheServiceAndKeepsThePin) {
   script_good_answers(other);
   auto pinned = Connection::open(other.origin(), quillmere::test::dev_ca_pem());
   ASSERT_TRUE(pinned);
-  EXPECT_EQ(authenticate(*pinned, ALICE, false),
+  EXPECT_EQ(authenticate(*pinned, ALICE, launcher::Account::Existing),
             std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
   EXPECT_EQ(other.hits("/session"), 0);
 }

@@ -42,7 +42,7 @@ std::string other_ca_folder() {
   return std::string(NETWORK_TEST_OTHER_CA_DIR) + "/certs";
 }
 
-ScriptedServer::ScriptedServer(std::optional<Tls> tls, std::string host) {
+ScriptedServer::ScriptedServer(std::optional<Tls> tls, const std::string& host) {
   if (tls) {
     server_ = std::make_unique<httplib::SSLServer>(tls->cert.c_str(), tls->key.c_str());
   } else {

@@ -54,7 +54,8 @@ std::string other_ca_file();
 class ScriptedServer {
  public:
   // HTTPS with `tls`; plain HTTP when `tls` is empty. Listens on `host` at a free port.
-  explicit ScriptedServer(std::optional<Tls> tls = dev_tls(), std::string host = "127.0.0.1");
+  explicit ScriptedServer(std::optional<Tls> tls = dev_tls(),
+                          const std::string& host = "127.0.0.1");
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;

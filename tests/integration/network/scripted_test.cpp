@@ -151,7 +151,7 @@ TEST(ScriptedSignIn, MapsEveryAnswer) {
   for (const SignInCase& c : cases) {
     SCOPED_TRACE(c.what);
     server.script("/session", c.answer);
-    EXPECT_EQ(authenticate(connection, ALICE, false), c.expected);
+    EXPECT_EQ(authenticate(connection, ALICE, launcher::Account::Existing), c.expected);
   }
 }
 
@@ -162,8 +162,10 @@ TEST(ScriptedSignIn, PostsTheCompactLoginAsJsonToSessionOrRegister) {
   Connection connection = connect(server);
 
   // A 409 to a sign-in means the same as to an account creation.
-  EXPECT_EQ(authenticate(connection, ALICE, false), std::unexpected(message::USERNAME_TAKEN));
-  EXPECT_EQ(authenticate(connection, ALICE, true), (quillmere::GameTicket{"Alice", TICKET}));
+  EXPECT_EQ(authenticate(connection, ALICE, launcher::Account::Existing),
+            std::unexpected(message::USERNAME_TAKEN));
+  EXPECT_EQ(authenticate(connection, ALICE, launcher::Account::Create),
+            (quillmere::GameTicket{"Alice", TICKET}));
 
   for (const char* path : {"/session", "/register"}) {
     const auto seen = server.last(path);
@@ -184,7 +186,7 @@ TEST(ScriptedSignIn, RedirectIsUnavailableAndItsTargetNeverAsked) {
                 {.status = 302, .headers = {{"Location", server.origin() + "/target"}}});
   Connection connection = connect(server);
 
-  EXPECT_EQ(authenticate(connection, ALICE, false),
+  EXPECT_EQ(authenticate(connection, ALICE, launcher::Account::Existing),
             std::unexpected(message::SIGN_IN_SERVICE_UNAVAILABLE));
   EXPECT_EQ(fetch(connection, TICKET, "macos-arm64.json"),
             std::unexpected(message::RELEASE_UNAVAILABLE));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jobs.hpp"
+#include "support/files.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
@@ -38,33 +39,33 @@ bool hex_ticket(const std::string& ticket) {
   return ticket.size() == 64 && ticket.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using quillmere::test::read_file;
 
 TEST(Service, SignInAndRegister) {
   ServiceFixture service;
   service.add_player("Alice", "correct horse");
   Connection connection = connect(service.localhost_origin());
 
-  const auto signed_in = authenticate(connection, {"Alice", "correct horse"}, false);
+  const auto signed_in =
+      authenticate(connection, {"Alice", "correct horse"}, launcher::Account::Existing);
   ASSERT_TRUE(signed_in) << signed_in.error();
   EXPECT_EQ(signed_in->username, "Alice");
   EXPECT_TRUE(hex_ticket(signed_in->ticket));
 
   // Each sign-in is a new session.
-  const auto again = authenticate(connection, {"Alice", "correct horse"}, false);
+  const auto again =
+      authenticate(connection, {"Alice", "correct horse"}, launcher::Account::Existing);
   ASSERT_TRUE(again);
   EXPECT_NE(again->ticket, signed_in->ticket);
 
-  const auto created = authenticate(connection, {"bob_2", "  spaced out  "}, true);
+  const auto created =
+      authenticate(connection, {"bob_2", "  spaced out  "}, launcher::Account::Create);
   ASSERT_TRUE(created) << created.error();
   EXPECT_EQ(created->username, "bob_2");
   EXPECT_TRUE(hex_ticket(created->ticket));
-  EXPECT_TRUE(authenticate(connection, {"bob_2", "  spaced out  "}, false));
+  EXPECT_TRUE(authenticate(connection, {"bob_2", "  spaced out  "}, launcher::Account::Existing));
   // Names keep their case: "Bob_2" is a different, free name.
-  EXPECT_TRUE(authenticate(connection, {"Bob_2", "another one"}, true));
+  EXPECT_TRUE(authenticate(connection, {"Bob_2", "another one"}, launcher::Account::Create));
 }
 
 TEST(Service, Refusals) {
@@ -74,45 +75,57 @@ TEST(Service, Refusals) {
   struct Case {
     const char* what;
     quillmere::Login login;
-    bool register_;
+    launcher::Account account;
     launcher::Message expected;
   };
   const std::vector<Case> cases = {
-      {"wrong password", {"Alice", "correct horsE"}, false, message::CHECK_NAME_CASE_PASSWORD},
+      {"wrong password",
+       {"Alice", "correct horsE"},
+       launcher::Account::Existing,
+       message::CHECK_NAME_CASE_PASSWORD},
       {"name in another case",
        {"alice", "correct horse"},
-       false,
+       launcher::Account::Existing,
        message::CHECK_NAME_CASE_PASSWORD},
-      {"unknown name", {"Nobody", "correct horse"}, false, message::CHECK_NAME_CASE_PASSWORD},
-      {"taken name", {"Alice", "some other pw"}, true, message::USERNAME_TAKEN},
+      {"unknown name",
+       {"Nobody", "correct horse"},
+       launcher::Account::Existing,
+       message::CHECK_NAME_CASE_PASSWORD},
+      {"taken name",
+       {"Alice", "some other pw"},
+       launcher::Account::Create,
+       message::USERNAME_TAKEN},
       {"name with a hyphen",
        {"Al-ice", "correct horse"},
-       false,
+       launcher::Account::Existing,
        message::CHECK_USERNAME_AND_PASSWORD},
       {"21-byte name",
        {std::string(21, 'a'), "correct horse"},
-       true,
+       launcher::Account::Create,
        message::CHECK_USERNAME_AND_PASSWORD},
-      {"empty password", {"Alice", ""}, false, message::CHECK_USERNAME_AND_PASSWORD},
+      {"empty password",
+       {"Alice", ""},
+       launcher::Account::Existing,
+       message::CHECK_USERNAME_AND_PASSWORD},
       {"password with a tab",
        {"Alice", "correct\thorse"},
-       false,
+       launcher::Account::Existing,
        message::CHECK_USERNAME_AND_PASSWORD},
       {"account password of 7 bytes",
        {"Carol", "1234567"},
-       true,
+       launcher::Account::Create,
        message::CHECK_USERNAME_AND_PASSWORD},
       {"account password of only spaces",
        {"Carol", "          "},
-       true,
+       launcher::Account::Create,
        message::CHECK_USERNAME_AND_PASSWORD},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(authenticate(connection, c.login, c.register_), std::unexpected(c.expected));
+    EXPECT_EQ(authenticate(connection, c.login, c.account), std::unexpected(c.expected));
   }
   // An 8-byte account password is enough.
-  EXPECT_TRUE(authenticate(connection, {"Carol", "12345678"}, true));
+  EXPECT_TRUE(authenticate(connection, {"Carol", "12345678"}, launcher::Account::Create));
 }
 
 // Two creations of one name at the same moment: the database decides, exactly one wins.
@@ -123,7 +136,8 @@ TEST(Service, SimultaneousRegistrationsOfOneNameGiveOneAccount) {
   for (std::size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back([&, i] {
       Connection connection = connect(service.origin());
-      results[i] = authenticate(connection, {"Racer", "password " + std::to_string(i)}, true);
+      results[i] = authenticate(connection, {"Racer", "password " + std::to_string(i)},
+                                launcher::Account::Create);
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -143,23 +157,25 @@ TEST(Service, TooManyFailuresForANameIsRefusedForAMinute) {
   service.add_player("Alice", "correct horse");
   Connection connection = connect(service.origin());
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(authenticate(connection, {"Alice", "guess " + std::to_string(i)}, false),
+    ASSERT_EQ(authenticate(connection, {"Alice", "guess " + std::to_string(i)},
+                           launcher::Account::Existing),
               std::unexpected(message::CHECK_NAME_CASE_PASSWORD));
   }
   // Even the right password waits now; another player is not held up by Alice's name.
-  EXPECT_EQ(authenticate(connection, {"Alice", "correct horse"}, false),
+  EXPECT_EQ(authenticate(connection, {"Alice", "correct horse"}, launcher::Account::Existing),
             std::unexpected(message::TOO_MANY_ATTEMPTS));
-  EXPECT_TRUE(authenticate(connection, {"Dave", "some password"}, true));
+  EXPECT_TRUE(authenticate(connection, {"Dave", "some password"}, launcher::Account::Create));
 }
 
 TEST(Service, TooManyFailuresFromAnAddressAreRefused) {
   ServiceFixture service;
   Connection connection = connect(service.origin());
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(authenticate(connection, {"Player" + std::to_string(i), "wrong password"}, false),
+    ASSERT_EQ(authenticate(connection, {"Player" + std::to_string(i), "wrong password"},
+                           launcher::Account::Existing),
               std::unexpected(message::CHECK_NAME_CASE_PASSWORD));
   }
-  EXPECT_EQ(authenticate(connection, {"Fresh", "some password"}, true),
+  EXPECT_EQ(authenticate(connection, {"Fresh", "some password"}, launcher::Account::Create),
             std::unexpected(message::TOO_MANY_ATTEMPTS));
 }
 
@@ -172,7 +188,8 @@ TEST(Service, FeedAndArtifactRoundTrip) {
   const auto published = service.publish(game, launcher_bytes, 3, 7, "2.1.0");
   Connection connection = connect(service.origin());
 
-  const auto ticket = authenticate(connection, {"Alice", "correct horse"}, false);
+  const auto ticket =
+      authenticate(connection, {"Alice", "correct horse"}, launcher::Account::Existing);
   ASSERT_TRUE(ticket);
   const auto feed = fetch(connection, ticket->ticket, "macos-arm64.json");
   ASSERT_TRUE(feed) << feed.error();
@@ -238,7 +255,8 @@ TEST(Service, ReleasesNeedAValidTicketAndOnlyServeReleaseNames) {
   // A file beside the releases folder that no request may reach.
   std::ofstream(service.releases().parent_path() / "secret.bin") << "secret";
   Connection connection = connect(service.origin());
-  const auto ticket = authenticate(connection, {"Alice", "correct horse"}, false);
+  const auto ticket =
+      authenticate(connection, {"Alice", "correct horse"}, launcher::Account::Existing);
   ASSERT_TRUE(ticket);
 
   EXPECT_EQ(fetch(connection, std::string(64, '0'), "macos-arm64.json"),
@@ -269,7 +287,8 @@ TEST(Service, TicketsExpire) {
   service.add_player("Alice", "correct horse");
   service.publish("game", "launcher");
   Connection connection = connect(service.origin());
-  const auto ticket = authenticate(connection, {"Alice", "correct horse"}, false);
+  const auto ticket =
+      authenticate(connection, {"Alice", "correct horse"}, launcher::Account::Existing);
   ASSERT_TRUE(ticket);
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   EXPECT_EQ(fetch(connection, ticket->ticket, "macos-arm64.json"),
@@ -281,10 +300,11 @@ TEST(Service, LogsOneLinePerRequestWithoutSecretsAndStopsCleanly) {
   service.add_player("Alice", "correct horse");
   service.publish("game", "launcher");
   Connection connection = connect(service.origin());
-  const auto ticket = authenticate(connection, {"Alice", "correct horse"}, false);
+  const auto ticket =
+      authenticate(connection, {"Alice", "correct horse"}, launcher::Account::Existing);
   ASSERT_TRUE(ticket);
   ASSERT_TRUE(fetch(connection, ticket->ticket, "macos-arm64.json"));
-  EXPECT_FALSE(authenticate(connection, {"Alice", "wrong horse"}, false));
+  EXPECT_FALSE(authenticate(connection, {"Alice", "wrong horse"}, launcher::Account::Existing));
 
   EXPECT_EQ(service.stop(), 0);
   const std::string log = service.log();
@@ -296,12 +316,12 @@ TEST(Service, LogsOneLinePerRequestWithoutSecretsAndStopsCleanly) {
 }
 
 TEST(Service, PlayersSurviveARestart) {
-  std::filesystem::path data;
   ServiceFixture first;
   first.add_player("Alice", "correct horse");
   // The database file keeps no password or ticket in clear.
   Connection connection = connect(first.origin());
-  const auto ticket = authenticate(connection, {"Alice", "correct horse"}, false);
+  const auto ticket =
+      authenticate(connection, {"Alice", "correct horse"}, launcher::Account::Existing);
   ASSERT_TRUE(ticket);
   EXPECT_EQ(first.stop(), 0);
   const std::string database = read_file(first.data() / "players.sqlite3");
@@ -311,7 +331,7 @@ TEST(Service, PlayersSurviveARestart) {
 
   ServiceFixture second({.arguments = {"--data", first.data().string()}});
   Connection again = connect(second.origin());
-  EXPECT_TRUE(authenticate(again, {"Alice", "correct horse"}, false));
+  EXPECT_TRUE(authenticate(again, {"Alice", "correct horse"}, launcher::Account::Existing));
 }
 
 }  // namespace

@@ -146,12 +146,12 @@ TEST_F(Keychain, StoreOverAnExistingItemReplacesOnlyItsData) {
 
 TEST_F(Keychain, RemoveDeletesTheItemItFound) {
   backend::put(ADA_JSON);
-  ASSERT_TRUE(vault.forget(true).has_value());
+  ASSERT_TRUE(vault.forget(launcher::vault::Forget::ByPlayer).has_value());
   EXPECT_EQ(
       security_calls(),
       (std::vector<Call>{OPEN_DEFAULT, FIND_ITEM, {"SecKeychainItemDelete", {SERVICE, ACCOUNT}}}));
   apple_fake::reset();
-  ASSERT_TRUE(vault.forget(true).has_value());
+  ASSERT_TRUE(vault.forget(launcher::vault::Forget::ByPlayer).has_value());
   EXPECT_EQ(security_calls(), (std::vector<Call>{OPEN_DEFAULT, FIND_ITEM}));
 }
 
@@ -172,7 +172,7 @@ TEST_F(Keychain, LockedKeychainIsUnlockedWhenThePlayerAnswersTheSystemsPrompt) {
   ASSERT_TRUE(vault.save(GRACE).has_value());
   EXPECT_EQ(backend::data(), GRACE_JSON);
   apple_fake::lock(apple_fake::Unlock::Unlocks);
-  ASSERT_TRUE(vault.forget(false).has_value());
+  ASSERT_TRUE(vault.forget(launcher::vault::Forget::OnSignOut).has_value());
   EXPECT_EQ(backend::count(), 0);
   EXPECT_EQ(apple_fake::unlock_prompts(), 3);
 }
@@ -228,7 +228,7 @@ TEST_F(Keychain, RemoveFailsWhenTheDeleteIsRefused) {
     apple_fake::reset();
     backend::put(ADA_JSON);
     apple_fake::fail("SecKeychainItemDelete", status);
-    const auto forgotten = vault.forget(false);
+    const auto forgotten = vault.forget(launcher::vault::Forget::OnSignOut);
     ASSERT_FALSE(forgotten.has_value()) << status;
     EXPECT_EQ(forgotten.error(), message::COULD_NOT_REMOVE_LOGIN) << status;
     EXPECT_EQ(file(), "signed-out") << status;
@@ -240,7 +240,7 @@ TEST_F(Keychain, RemoveFailsWhenTheDeleteIsRefused) {
 TEST_F(Keychain, RemoveOfAnItemThatVanishedBeforeTheDeleteSucceeds) {
   backend::put(ADA_JSON);
   apple_fake::fail("SecKeychainItemDelete", errSecItemNotFound);
-  const auto forgotten = vault.forget(true);
+  const auto forgotten = vault.forget(launcher::vault::Forget::ByPlayer);
   ASSERT_TRUE(forgotten.has_value()) << forgotten.error();
   EXPECT_EQ(file(), "off");
 }

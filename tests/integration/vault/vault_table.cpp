@@ -223,7 +223,7 @@ TEST_F(VaultStore, SaveTakesTheItemBackWhenTheFileCannotBeWritten) {
 struct ForgetCase {
   const char* name;
   std::optional<std::string> before;  // none: no file
-  bool explicit_;
+  launcher::vault::Forget why;
   std::string after;
 };
 
@@ -232,31 +232,34 @@ class VaultForget : public VaultStore, public testing::WithParamInterface<Forget
 TEST_P(VaultForget, WritesTheWordAndRemovesThePresentItemThenTheMissingOne) {
   if (GetParam().before) set_file(*GetParam().before);
   ASSERT_TRUE(backend::put(ADA_JSON));
-  const auto forgotten = vault.forget(GetParam().explicit_);
+  const auto forgotten = vault.forget(GetParam().why);
   ASSERT_TRUE(forgotten.has_value()) << forgotten.error();
   EXPECT_EQ(file(), GetParam().after);
   EXPECT_EQ(backend::count(), 0);
   // With the item gone, forgetting again still works.
-  EXPECT_TRUE(vault.forget(GetParam().explicit_).has_value());
+  EXPECT_TRUE(vault.forget(GetParam().why).has_value());
   EXPECT_EQ(file(), GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Words, VaultForget,
-    testing::Values(ForgetCase{"missing_logout", std::nullopt, false, "signed-out"},
-                    ForgetCase{"on_logout", "on", false, "signed-out"},
-                    ForgetCase{"signed_out_logout", "signed-out", false, "signed-out"},
-                    ForgetCase{"off_logout_stays_off", "off", false, "off"},
-                    ForgetCase{"other_logout", "on\n", false, "signed-out"},
-                    ForgetCase{"missing_unticked", std::nullopt, true, "off"},
-                    ForgetCase{"on_unticked", "on", true, "off"},
-                    ForgetCase{"signed_out_unticked", "signed-out", true, "off"}),
+    testing::Values(
+        ForgetCase{"missing_logout", std::nullopt, launcher::vault::Forget::OnSignOut,
+                   "signed-out"},
+        ForgetCase{"on_logout", "on", launcher::vault::Forget::OnSignOut, "signed-out"},
+        ForgetCase{"signed_out_logout", "signed-out", launcher::vault::Forget::OnSignOut,
+                   "signed-out"},
+        ForgetCase{"off_logout_stays_off", "off", launcher::vault::Forget::OnSignOut, "off"},
+        ForgetCase{"other_logout", "on\n", launcher::vault::Forget::OnSignOut, "signed-out"},
+        ForgetCase{"missing_unticked", std::nullopt, launcher::vault::Forget::ByPlayer, "off"},
+        ForgetCase{"on_unticked", "on", launcher::vault::Forget::ByPlayer, "off"},
+        ForgetCase{"signed_out_unticked", "signed-out", launcher::vault::Forget::ByPlayer, "off"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(VaultStore, ForgetDeletesTheItemEvenWhenTheFileCannotBeWritten) {
   std::filesystem::create_directory(vault.remember_path());  // see SaveTakesTheItemBack...
   ASSERT_TRUE(backend::put(ADA_JSON));
-  const auto forgotten = vault.forget(false);
+  const auto forgotten = vault.forget(launcher::vault::Forget::OnSignOut);
   ASSERT_FALSE(forgotten.has_value());
   EXPECT_EQ(forgotten.error(), message::COULD_NOT_REMOVE_LOGIN);
   EXPECT_EQ(backend::count(), 0);
@@ -307,7 +310,7 @@ TEST_P(StoreFailure, EveryOperationFailsInsteadOfFindingNothing) {
   EXPECT_EQ(file(), "off");
 
   set_file("on");
-  const auto forgotten = vault.forget(false);
+  const auto forgotten = vault.forget(launcher::vault::Forget::OnSignOut);
   ASSERT_FALSE(forgotten.has_value());
   EXPECT_EQ(forgotten.error(), message::COULD_NOT_REMOVE_LOGIN);
   EXPECT_EQ(file(), "signed-out");  // the word is written whatever the store says

@@ -86,15 +86,16 @@ TEST(Work, TurnsAFailureIntoFailed) {
 }
 
 TEST(Work, MovesTheInputIntoTheJob) {
-  auto receiver = work(input::SignIn{{"pobbin", "pw"}, true, RememberChoice::On},
-                       [](Input input, Sender&) -> std::expected<Event, Message> {
-                         auto& sign_in = std::get<input::SignIn>(input);
-                         if (sign_in.login.username != "pobbin" || !sign_in.register_ ||
-                             sign_in.remember != RememberChoice::On) {
-                           return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
-                         }
-                         return event::Player{std::move(sign_in.login.username)};
-                       });
+  auto receiver =
+      work(input::SignIn{{"pobbin", "pw"}, Account::Create, RememberChoice::On},
+           [](Input input, Sender&) -> std::expected<Event, Message> {
+             auto& sign_in = std::get<input::SignIn>(input);
+             if (sign_in.login.username != "pobbin" || sign_in.account != Account::Create ||
+                 sign_in.remember != RememberChoice::On) {
+               return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+             }
+             return event::Player{std::move(sign_in.login.username)};
+           });
   auto events = drain(receiver);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<event::Player>(events[0]).name, "pobbin");

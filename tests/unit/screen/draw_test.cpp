@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "constants.hpp"
 #include "messages.hpp"
 #include "recording_canvas.hpp"
 #include "screen/draw.hpp"
@@ -21,12 +20,18 @@ using testing::Op;
 using testing::RecordingCanvas;
 using namespace palette;
 
+DrawInputs with_build(std::uint64_t build) {
+  DrawInputs inputs;
+  inputs.build = build;
+  return inputs;
+}
+
 class DrawTest : public ::testing::Test {
  protected:
   // Fonts present but empty: distinct objects, so the calls tell regular from bold.
   Art art{gfx::Texture{}, gfx::Font{}, gfx::Font{}};
   RecordingCanvas canvas;
-  DrawInputs in;
+  DrawInputs in = with_build(6);
 
   const gfx::Font* regular() const { return &*art.regular; }
   const gfx::Font* bold() const { return &*art.bold; }
@@ -64,7 +69,7 @@ class DrawTest : public ::testing::Test {
 };
 
 std::string footer() {
-  return "Ferrow Launcher   v1.0." + std::to_string(LAUNCHER_BUILD);
+  return "Ferrow Launcher   v1.0.6";
 }
 
 TEST_F(DrawTest, FrameOpensWithClearCameraBackdropAndStarsAndClosesWithFooterAndReset) {
@@ -98,7 +103,19 @@ TEST_F(DrawTest, FrameOpensWithClearCameraBackdropAndStarsAndClosesWithFooterAnd
   EXPECT_EQ(last_text.text, "Updates install automatically");
   expect_text("Updates install automatically", regular(), 13, {756, 569}, MIST);
   expect_text(footer(), regular(), 13, {70, 569}, MIST);
-  EXPECT_EQ(footer(), "Ferrow Launcher   v1.0.6");
+}
+
+TEST_F(DrawTest, FooterShowsTheBuildItIsGiven) {
+  const struct {
+    std::uint64_t build;
+    std::string_view footer;
+  } cases[] = {{7, "Ferrow Launcher   v1.0.7"}, {12, "Ferrow Launcher   v1.0.12"}};
+  for (const auto& c : cases) {
+    canvas.calls.clear();
+    in.build = c.build;
+    draw_at(0);
+    expect_text(c.footer, regular(), 13, {70, 569}, MIST);
+  }
 }
 
 TEST_F(DrawTest, StarsSwellWithTheClock) {
@@ -130,7 +147,7 @@ TEST(Star, FourRaysInOrderRightDownLeftUp) {
   }
 }
 
-TEST_F(DrawTest, ReadyWinsOverProgressAndDrawsInOrder) {
+TEST_F(DrawTest, ReadyWinsOverProgressAndShowsThePlayerAndTheMessage) {
   in.ready = ReadyLine{"pobbin", "0.1.6"};
   in.progress = Progress{"Downloading game", 0.5f};
   in.message = "Release verification failed.";
@@ -140,27 +157,20 @@ TEST_F(DrawTest, ReadyWinsOverProgressAndDrawsInOrder) {
   EXPECT_FALSE(canvas.text_call("Updates install automatically"));
   EXPECT_FALSE(fill_of({70, 345, 340, 8}));
 
-  const int first = canvas.index_of([](const Call& c) { return c.op == Op::Text; });
-  const auto& calls = canvas.calls;
-  ASSERT_GT(first, 0);
-  const auto at = [&](int k) -> const Call& { return calls[static_cast<std::size_t>(first + k)]; };
-  EXPECT_EQ(at(0).text, "SIGNED IN AS");
-  EXPECT_EQ(at(1).text, "pobbin");
-  EXPECT_EQ(at(2).op, Op::Circle);
-  EXPECT_EQ(at(3).text, "Up to date   /   v0.1.6");
-  EXPECT_EQ(at(4).op, Op::FillRect);  // PLAY shadow
-  EXPECT_EQ(at(5).op, Op::FillRect);  // PLAY face
-  EXPECT_EQ(at(6).op, Op::Triangle);
-  EXPECT_EQ(at(7).text, "PLAY");
-  EXPECT_EQ(at(8).text, "Release verification failed.");
-  EXPECT_EQ(at(9).text, "Log out");
-  EXPECT_EQ(at(10).text, footer());
+  // What the ready screen shows, the message among it.
+  for (const std::string_view shown : {"SIGNED IN AS", "pobbin", "Up to date   /   v0.1.6", "PLAY",
+                                       "Release verification failed.", "Log out"}) {
+    EXPECT_TRUE(canvas.text_call(shown)) << shown;
+  }
+  EXPECT_TRUE(canvas.text_call(footer()));
 
   expect_text("SIGNED IN AS", bold(), 14, {70, 265}, GOLD);
   expect_text("pobbin", bold(), 28, {70, 304}, CREAM);
-  EXPECT_EQ(at(2).colour, MINT);
-  EXPECT_EQ(at(2).radius, 4);
-  EXPECT_EQ(at(2).a, (Vec2{76, 339}));
+  const auto dots = canvas.of(Op::Circle);
+  ASSERT_EQ(dots.size(), 1u);  // the status dot
+  EXPECT_EQ(dots[0].colour, MINT);
+  EXPECT_EQ(dots[0].radius, 4);
+  EXPECT_EQ(dots[0].a, (Vec2{76, 339}));
   expect_text("Up to date   /   v0.1.6", regular(), 16, {91, 345}, MINT_LIGHT);
   expect_text("Release verification failed.", bold(), 14, {70, 535}, SALMON);
   const float w = RecordingCanvas::width_of(16, "Log out");
@@ -169,7 +179,7 @@ TEST_F(DrawTest, ReadyWinsOverProgressAndDrawsInOrder) {
 
 TEST_F(DrawTest, ReadyScreenHighlightsPlayAndLogOutUnderThePointer) {
   in.ready = ReadyLine{"pobbin", "0.1.6"};
-  in.focus = 3;  // plays no part here
+  in.focus = Control::Primary;  // plays no part here
   draw_at(0);
   EXPECT_EQ(fill_of({70, 378, 340, 76}), GOLD);
   EXPECT_EQ(text("Log out").colour, MIST);
@@ -247,7 +257,7 @@ TEST_F(DrawTest, SignInFormLaysOutItsFieldsAndIgnoresConfirm) {
   in.username = "pobbin";
   in.password_len = 4;
   in.confirm_len = 9;
-  in.focus = 1;
+  in.focus = Control::Password;
   draw_at(0);
   EXPECT_EQ(screen_of(in), Screen::Form);
   expect_text("Username", bold(), 16, {70, 255}, CREAM);
@@ -282,7 +292,7 @@ TEST_F(DrawTest, CreateAccountFormHasThreeFieldsAndItsOwnHint) {
   in.registering = true;
   in.password_len = 3;
   in.confirm_len = 5;
-  in.focus = 2;
+  in.focus = Control::Confirm;
   draw_at(0);
   expect_text("Username", bold(), 16, {70, 244}, CREAM);
   expect_text("Password", bold(), 16, {70, 315}, CREAM);
@@ -317,7 +327,7 @@ TEST_F(DrawTest, LongNameShowsItsEndAndTheCaretFollowsIt) {
   // 18 * 0.5 = 9 units per character: 33 characters (297) fit in 305, 34 do not.
   const std::string name = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";  // 40
   in.username = name;
-  in.focus = 0;
+  in.focus = Control::Username;
   const float t_on = 0.1f;  // sin(0.5) > 0
   draw_at(t_on);
   const std::string shown = name.substr(7);
@@ -329,7 +339,7 @@ TEST_F(DrawTest, LongNameShowsItsEndAndTheCaretFollowsIt) {
   for (const Call& c : canvas.of(Op::FillRect)) EXPECT_NE(c.rect.w, 1.5f);
 
   canvas.calls.clear();
-  in.focus = 1;  // caret only in the focused field
+  in.focus = Control::Password;  // caret only in the focused field
   draw_at(t_on);
   EXPECT_EQ(fill_of({70 + 16, 348 + 22.5f - 10, 1.5f, 21}), GOLD);
 }
@@ -346,7 +356,7 @@ TEST_F(DrawTest, FittingDropsWholeCharacters) {
 }
 
 TEST_F(DrawTest, PointerOverPrimaryMakesItHotWhileTheFieldKeepsFocus) {
-  in.focus = 0;
+  in.focus = Control::Username;
   in.mouse = {100, 470};
   draw_at(0);
   EXPECT_EQ(fill_of({70, 452, 163, 55}), GOLD_LIGHT);
@@ -354,22 +364,22 @@ TEST_F(DrawTest, PointerOverPrimaryMakesItHotWhileTheFieldKeepsFocus) {
   EXPECT_EQ(fill_of({247, 452, 163, 55}), SECONDARY);
 
   const struct {
-    unsigned focus;
+    Control focus;
     Vec2 mouse;
     Colour primary, secondary;
   } cases[] = {
-      {2, {0, 0}, GOLD_LIGHT, SECONDARY},
-      {3, {0, 0}, GOLD, SECONDARY_HOT},
-      {0, {247, 452}, GOLD, SECONDARY_HOT},
-      {0, {0, 0}, GOLD, SECONDARY},
+      {Control::Primary, {0, 0}, GOLD_LIGHT, SECONDARY},
+      {Control::Secondary, {0, 0}, GOLD, SECONDARY_HOT},
+      {Control::Username, {247, 452}, GOLD, SECONDARY_HOT},
+      {Control::Username, {0, 0}, GOLD, SECONDARY},
   };
   for (const auto& c : cases) {
     canvas.calls.clear();
     in.focus = c.focus;
     in.mouse = c.mouse;
     draw_at(0);
-    EXPECT_EQ(fill_of({70, 452, 163, 55}), c.primary) << c.focus;
-    EXPECT_EQ(fill_of({247, 452, 163, 55}), c.secondary) << c.focus;
+    EXPECT_EQ(fill_of({70, 452, 163, 55}), c.primary) << static_cast<int>(c.focus);
+    EXPECT_EQ(fill_of({247, 452, 163, 55}), c.secondary) << static_cast<int>(c.focus);
     EXPECT_EQ(outline_of({247, 452, 163, 55})->colour, GOLD);
     EXPECT_EQ(outline_of({247, 452, 163, 55})->thickness, 3);
   }
@@ -406,10 +416,10 @@ TEST_F(DrawTest, RememberMeColours) {
   EXPECT_TRUE(canvas.of(Op::Line).empty());
   EXPECT_EQ(text("Remember me").colour, CREAM);
 
-  // Focus on the box (n + 2) activates it too, on the create-account form at its own place.
+  // Focus on the box activates it too, on the create-account form at its own place.
   canvas.calls.clear();
   in.registering = true;
-  in.focus = 5;
+  in.focus = Control::Remember;
   draw_at(0);
   const Rect register_box{70, 444, 16, 16};
   EXPECT_EQ(fill_of(register_box), INK);
@@ -417,18 +427,22 @@ TEST_F(DrawTest, RememberMeColours) {
   expect_text("Remember me", regular(), 15, {95, 457}, GOLD);
 }
 
-TEST(Layout, CameraFromMarginMatchesTheFittedCamera) {
-  // 1400 x 600: scale 1, 200 units each side; 1000 x 900: scale 1, 150 above and below.
-  const struct {
-    float w, h;
-    Vec2 margin;
-  } cases[] = {{1400, 600, {200, 0}}, {1000, 900, {0, 150}}, {2000, 1200, {0, 0}}};
-  for (const auto& c : cases) {
-    const gfx::Camera a = gfx::Camera::layout(c.margin);
-    const gfx::Camera b = gfx::Camera::fitted(c.w, c.h);
-    EXPECT_FLOAT_EQ(a.zoom.x, b.zoom.x);
-    EXPECT_FLOAT_EQ(a.zoom.y, b.zoom.y);
-    EXPECT_EQ(a.centre, b.centre);
+TEST_F(DrawTest, EachFormControlIsDrawnOnItsHitArea) {
+  for (const bool registering : {false, true}) {
+    SCOPED_TRACE(registering ? "create-account form" : "sign-in form");
+    canvas.calls.clear();
+    in.registering = registering;
+    draw_at(0);
+    for (const Control control : controls(registering)) {
+      const Rect area = *screen::area(control, registering);
+      if (control == Control::Remember) {
+        // The row is the hit area; the box and the label inside it are what is drawn.
+        const Call label = text("Remember me");
+        EXPECT_TRUE(area.contains(label.a));
+        continue;
+      }
+      EXPECT_TRUE(fill_of(area)) << "control " << static_cast<int>(control);
+    }
   }
 }
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "offscreen.hpp"
 #include "screen/art.hpp"
 #include "screen/draw.hpp"
 #include "screen/palette.hpp"
 #include "screen/studio.hpp"
+#include "support/offscreen.hpp"
 
 namespace launcher::screen {
 namespace {
@@ -63,7 +63,7 @@ class PixelTest : public OffscreenTest {
 
 TEST_F(PixelTest, SignInFormKeyColours) {
   DrawInputs in;
-  in.focus = 0;
+  in.focus = Control::Username;
   const Image image = screen(in, "sign-in");
   ASSERT_FALSE(image.rgb.empty());
   expect_at(image, 300, 285, FIELD_FOCUSED);  // Username box, focused
@@ -87,7 +87,7 @@ TEST_F(PixelTest, SignInFormKeyColours) {
 TEST_F(PixelTest, CreateAccountFormWithMessageAndTickedBox) {
   DrawInputs in;
   in.registering = true;
-  in.focus = 4;  // Back
+  in.focus = Control::Secondary;  // Back
   in.remember = true;
   in.password_len = 8;
   in.message = "Username taken. Choose another or log in.";
@@ -322,7 +322,7 @@ TEST_F(PixelTest, EveryScreenAtThreeWindowSizes) {
   DrawInputs sign_in;
   sign_in.username = "pobbin";
   sign_in.password_len = 8;
-  sign_in.focus = 1;
+  sign_in.focus = Control::Password;
   DrawInputs create = sign_in;
   create.registering = true;
   create.message = "Passwords do not match.";
@@ -372,13 +372,13 @@ TEST_F(PixelTest, CachedSceneFramesEqualDirectFrames) {
   long_name.mouse = {100, 470};  // over Login
   DrawInputs create;
   create.registering = true;
-  create.focus = 2;
+  create.focus = Control::Confirm;
   create.password_len = 9;
   create.confirm_len = 3;
   create.remember = true;
   create.message = "Passwords do not match.";
   DrawInputs on_toggle = sign_in;
-  on_toggle.focus = 4;
+  on_toggle.focus = Control::Remember;
   DrawInputs ready;
   ready.ready = ReadyLine{"pobbin", "0.1.6"};
   ready.mouse = {200, 490};  // over "Log out"
@@ -475,7 +475,7 @@ TEST_F(PixelTest, SceneRedrawsItsStillPartsOnlyWhenTheyChange) {
          in.mouse = {120, 480};
        },
        false},
-      {"the focus moves", [](DrawInputs& in, gfx::Window&) { in.focus = 1; }, true},
+      {"the focus moves", [](DrawInputs& in, gfx::Window&) { in.focus = Control::Password; }, true},
       {"a job starts", [&](DrawInputs& in, gfx::Window&) { in = updating; }, true},
       {"the download goes on", [](DrawInputs& in, gfx::Window&) { in.progress->fraction = 0.5f; },
        false},
@@ -592,8 +592,7 @@ TEST_F(ArtLoadTest, WithoutFontsOnlyTheFirstFrameRasterises) {
       1000, 600,
       [&](gfx::Window& win, int) {
         const Art art = Art::load(win, no_fonts_);
-        const int sizes[] = {16, 17, 18, 19, 21, 22, 26, 29, 32, 42};
-        win.warm_default_font(sizes);
+        win.warm_default_font(warm_up_sizes(win.display_scale()));
         DrawInputs in;
         in.username = "Pobbin_42";
         draw(win.canvas(), art, in, 0.1f);

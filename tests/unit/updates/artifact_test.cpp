@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files.hpp"
+#include "quillmere/sha256.hpp"
+#include "support/files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
-#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 
@@ -19,9 +19,9 @@ using launcher::updates::atomic_write;
 using launcher::updates::sha;
 using launcher::updates::temporary_path;
 using quillmere::test::bytes;
+using quillmere::test::read_file;
 using quillmere::test::TempFolder;
-using updates_test::read_file;
-using updates_test::write_file;
+using quillmere::test::write_file;
 
 std::string pid_text() {
   return std::to_string(::getpid());
@@ -68,7 +68,7 @@ TEST(TemporaryPath, ReplacesTheExtensionOrAppendsOne) {
 TEST(AtomicWrite, WritesANewFileWithTheUsualMode) {
   TempFolder folder;
   Umask mask(022);
-  ASSERT_TRUE(atomic_write(folder / "42.json", bytes("feed"), false));
+  ASSERT_TRUE(atomic_write(folder / "42.json", bytes("feed"), launcher::updates::FileKind::Data));
   EXPECT_EQ(read_file(folder / "42.json"), "feed");
   EXPECT_EQ(mode_of(folder / "42.json"), 0644u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
@@ -77,18 +77,19 @@ TEST(AtomicWrite, WritesANewFileWithTheUsualMode) {
 TEST(AtomicWrite, MarksExecutablesOwnerOnly) {
   TempFolder folder;
   Umask mask(0);
-  ASSERT_TRUE(atomic_write(folder / "game", bytes("#!/bin/sh\n"), true));
+  ASSERT_TRUE(
+      atomic_write(folder / "game", bytes("#!/bin/sh\n"), launcher::updates::FileKind::Executable));
   EXPECT_EQ(mode_of(folder / "game"), 0700u);
-  ASSERT_TRUE(atomic_write(folder / "plain", bytes("x"), false));
+  ASSERT_TRUE(atomic_write(folder / "plain", bytes("x"), launcher::updates::FileKind::Data));
   EXPECT_EQ(mode_of(folder / "plain"), 0666u);
 }
 
 TEST(AtomicWrite, ReplacesTheTargetAndWritesEmptyFiles) {
   TempFolder folder;
   write_file(folder / "42.json", "old content that is longer");
-  ASSERT_TRUE(atomic_write(folder / "42.json", bytes("new"), false));
+  ASSERT_TRUE(atomic_write(folder / "42.json", bytes("new"), launcher::updates::FileKind::Data));
   EXPECT_EQ(read_file(folder / "42.json"), "new");
-  ASSERT_TRUE(atomic_write(folder / "42.json", {}, false));
+  ASSERT_TRUE(atomic_write(folder / "42.json", {}, launcher::updates::FileKind::Data));
   EXPECT_EQ(read_file(folder / "42.json"), "");
   EXPECT_FALSE(std::filesystem::exists(temporary_path(folder / "42.json")));
 }
@@ -97,7 +98,8 @@ TEST(AtomicWrite, LeavesAnExistingTemporaryFileAlone) {
   TempFolder folder;
   write_file(folder / "42.json", "old");
   write_file(temporary_path(folder / "42.json"), "someone else's");
-  const auto written = atomic_write(folder / "42.json", bytes("new"), false);
+  const auto written =
+      atomic_write(folder / "42.json", bytes("new"), launcher::updates::FileKind::Data);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), std::errc::file_exists);
   EXPECT_EQ(read_file(temporary_path(folder / "42.json")), "someone else's");
@@ -109,7 +111,8 @@ TEST(AtomicWrite, RemovesItsTemporaryFileWhenTheRenameFails) {
   TempFolder folder;
   std::filesystem::create_directory(folder / "target");
   write_file(folder / "target" / "inside", "kept");
-  EXPECT_FALSE(atomic_write(folder / "target", bytes("new"), true));
+  EXPECT_FALSE(
+      atomic_write(folder / "target", bytes("new"), launcher::updates::FileKind::Executable));
   EXPECT_FALSE(std::filesystem::exists(temporary_path(folder / "target")));
   EXPECT_EQ(read_file(folder / "target" / "inside"), "kept");
 }
@@ -125,7 +128,8 @@ TEST(AtomicWrite, RemovesItsTemporaryFileWhenAWriteFails) {
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const std::string big(10000, 'x');
-  const auto written = atomic_write(folder / "artifact", bytes(big), false);
+  const auto written =
+      atomic_write(folder / "artifact", bytes(big), launcher::updates::FileKind::Data);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(written);
@@ -135,7 +139,8 @@ TEST(AtomicWrite, RemovesItsTemporaryFileWhenAWriteFails) {
 
 TEST(AtomicWrite, FailsInAMissingFolder) {
   TempFolder folder;
-  EXPECT_FALSE(atomic_write(folder / "missing" / "42.json", bytes("x"), false));
+  EXPECT_FALSE(
+      atomic_write(folder / "missing" / "42.json", bytes("x"), launcher::updates::FileKind::Data));
 }
 
 class Intact : public testing::Test {

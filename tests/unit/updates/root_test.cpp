@@ -9,7 +9,7 @@
 #include <string>
 
 #include "constants.hpp"
-#include "files.hpp"
+#include "support/files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/root.hpp"
@@ -20,7 +20,7 @@ using launcher::updates::latest;
 using launcher::updates::Release;
 using launcher::updates::root;
 using namespace quillmere::test;
-using updates_test::write_file;
+using quillmere::test::write_file;
 
 // Sets HOME (or unsets it for nullopt) for one test and puts the old value back.
 class HomeVariable {
@@ -65,6 +65,63 @@ TEST(Root, RefusesAMissingEmptyOrRelativeHome) {
     const auto path = root();
     ASSERT_FALSE(path.has_value()) << value.value_or("(unset)");
     EXPECT_EQ(path.error(), launcher::message::CHECK_PERMISSIONS);
+  }
+}
+
+// The same rules for every platform text, as a function of HOME and XDG_DATA_HOME.
+TEST(RootFor, FollowsEachPlatformsConvention) {
+  using launcher::updates::root_for;
+  struct Case {
+    std::string_view platform;
+    const char* home;
+    const char* xdg_data_home;
+    std::optional<std::string_view> expected;  // none: "Check permissions and free space."
+  };
+  const Case cases[] = {
+      // macOS: HOME alone decides; XDG_DATA_HOME means nothing there.
+      {"macos-arm64", "/Users/a", nullptr,
+       "/Users/a/Library/Application Support/Quillmere/installed/macos-arm64"},
+      {"macos-arm64", "/Users/a", "/xdg",
+       "/Users/a/Library/Application Support/Quillmere/installed/macos-arm64"},
+      {"macos-arm64", nullptr, "/xdg", std::nullopt},
+      // Linux: XDG_DATA_HOME when it is absolute, otherwise HOME's .local/share.
+      {"linux-x86_64", "/home/a", nullptr, "/home/a/.local/share/Quillmere/installed/linux-x86_64"},
+      {"linux-x86_64", "/home/a", "/data/a", "/data/a/Quillmere/installed/linux-x86_64"},
+      {"linux-arm64", "/home/a", "/data/a/", "/data/a/Quillmere/installed/linux-arm64"},
+      {"linux-x86_64", "/home/a", "", "/home/a/.local/share/Quillmere/installed/linux-x86_64"},
+      {"linux-x86_64", "/home/a", "data", "/home/a/.local/share/Quillmere/installed/linux-x86_64"},
+      {"linux-x86_64", "/home/a", "./data",
+       "/home/a/.local/share/Quillmere/installed/linux-x86_64"},
+      // An absolute XDG_DATA_HOME needs no HOME; otherwise HOME must be absolute.
+      {"linux-x86_64", nullptr, "/data/a", "/data/a/Quillmere/installed/linux-x86_64"},
+      {"linux-x86_64", nullptr, nullptr, std::nullopt},
+      {"linux-x86_64", "", "", std::nullopt},
+      {"linux-x86_64", "home/a", "data", std::nullopt},
+      {"linux-arm64", "~", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto path = root_for(c.platform, c.home, c.xdg_data_home);
+    const std::string label = std::string(c.platform) + " HOME=" + (c.home ? c.home : "(unset)") +
+                              " XDG_DATA_HOME=" + (c.xdg_data_home ? c.xdg_data_home : "(unset)");
+    if (c.expected) {
+      EXPECT_EQ(path, std::filesystem::path(*c.expected)) << label;
+    } else {
+      ASSERT_FALSE(path.has_value()) << label;
+      EXPECT_EQ(path.error(), launcher::message::CHECK_PERMISSIONS) << label;
+    }
+  }
+}
+
+TEST(Root, IsThisBuildsPlatformFromTheEnvironment) {
+  HomeVariable home("/Users/a");
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", "/xdg", 1);
+  EXPECT_EQ(root(), launcher::updates::root_for(launcher::updates::PLATFORM, "/Users/a", "/xdg"));
+  if (saved) {
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
   }
 }
 

@@ -256,3 +256,28 @@ TEST(Verify, UsesTheCompiledInKey) {
 }
 
 }  // namespace
+
+// A build for another platform checks its own platform text and nothing else changes; the feed it
+// asks for is named after that text.
+TEST(Verify, ChecksThePlatformItIsGiven) {
+  using launcher::updates::verify;
+  for (const std::string_view platform : {"linux-x86_64", "linux-arm64"}) {
+    const std::string feed = with_release([&](Release& r) { r.platform = platform; });
+    const auto verified = verify(bytes(feed), public_key(), platform);
+    ASSERT_TRUE(verified.has_value()) << platform;
+    EXPECT_EQ(verified->platform, platform);
+    EXPECT_FALSE(verify(bytes(feed), public_key(), "macos-arm64")) << platform;
+    EXPECT_FALSE(verify(bytes(signed_feed(sample_release())), public_key(), platform)) << platform;
+  }
+  EXPECT_FALSE(verify(bytes(with_release([](Release& r) { r.platform = "linux-x86_64"; })),
+                      public_key(), "linux-arm64"));
+  // This build's own check is unchanged.
+  EXPECT_EQ(launcher::updates::PLATFORM, "macos-arm64");
+  EXPECT_FALSE(
+      verify(bytes(with_release([](Release& r) { r.platform = "linux-x86_64"; })), public_key()));
+}
+
+TEST(FeedName, IsThePlatformTextWithJson) {
+  EXPECT_EQ(launcher::updates::feed_name("macos-arm64"), "macos-arm64.json");
+  EXPECT_EQ(launcher::updates::feed_name("linux-x86_64"), "linux-x86_64.json");
+}

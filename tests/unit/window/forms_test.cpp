@@ -10,6 +10,7 @@
 namespace launcher {
 namespace {
 
+using screen::Control;
 using testing::click;
 using testing::keys;
 using testing::Outside;
@@ -20,7 +21,7 @@ class Form : public ::testing::Test {
  protected:
   AfterFrame step(Frame f) { return frame(state, f, effects); }
   void type(std::u32string text) { step(typing(std::move(text))); }
-  void focus_on(unsigned control) { state.focus = control; }
+  void focus_on(Control control) { state.focus = control; }
 
   Outside outside;
   Effects effects = outside.effects();
@@ -31,12 +32,12 @@ TEST_F(Form, FieldsDropCharactersBeyondTheirByteLimit) {
   type(std::u32string(21, U'a'));
   EXPECT_EQ(state.username, std::string(20, 'a'));
 
-  focus_on(1);
+  focus_on(Control::Password);
   type(std::u32string(97, U'p'));
   EXPECT_EQ(state.password, std::string(96, 'p'));
 
   state.registering = true;
-  focus_on(2);
+  focus_on(Control::Confirm);
   type(std::u32string(96, U'c'));
   type(U"d");
   EXPECT_EQ(state.confirm, std::string(96, 'c'));
@@ -47,11 +48,11 @@ TEST_F(Form, EachFieldAcceptsOnlyItsCharacters) {
   type(U"ab c-d_9\u00e9Z");
   EXPECT_EQ(state.username, "abcd_9Z");
 
-  focus_on(1);
+  focus_on(Control::Password);
   type(U"a b~\t\u00e9\u007f!");
   EXPECT_EQ(state.password, "a b~!");
 
-  focus_on(2);
+  focus_on(Control::Confirm);
   type(U"  x");
   EXPECT_EQ(state.confirm, "  x");
 }
@@ -77,28 +78,34 @@ TEST_F(Form, TypingOrBackspaceClearsTheMessageButARefusedCharacterDoesNot) {
 }
 
 TEST_F(Form, TabWalksTheControlsBothWays) {
-  for (unsigned expected : {1u, 2u, 3u, 4u, 0u}) {
+  for (Control expected : {Control::Password, Control::Primary, Control::Secondary,
+                           Control::Remember, Control::Username}) {
     step(press(&gfx::FrameInput::tab));
     EXPECT_EQ(state.focus, expected);
   }
   // Shift+Tab from the Username field reaches "Remember me", on either form.
   step(press(&gfx::FrameInput::tab, true));
-  EXPECT_EQ(state.focus, 4u);
+  EXPECT_EQ(state.focus, Control::Remember);
   state.registering = true;
-  focus_on(0);
+  for (Control expected : {Control::Username, Control::Password, Control::Confirm, Control::Primary,
+                           Control::Secondary, Control::Remember}) {
+    step(press(&gfx::FrameInput::tab));
+    EXPECT_EQ(state.focus, expected);
+  }
   step(press(&gfx::FrameInput::tab, true));
-  EXPECT_EQ(state.focus, 5u);
-  step(press(&gfx::FrameInput::tab));
-  EXPECT_EQ(state.focus, 0u);
+  EXPECT_EQ(state.focus, Control::Secondary);
+  focus_on(Control::Username);
+  step(press(&gfx::FrameInput::tab, true));
+  EXPECT_EQ(state.focus, Control::Remember);
 }
 
 TEST_F(Form, RememberMeFlipsByClickSpaceOrEnterWithoutMovingFocus) {
-  focus_on(1);
+  focus_on(Control::Password);
   step(click(100, 415));  // sign-in row
   EXPECT_TRUE(state.remember);
-  EXPECT_EQ(state.focus, 1u);
+  EXPECT_EQ(state.focus, Control::Password);
 
-  focus_on(4);
+  focus_on(Control::Remember);
   step(press(&gfx::FrameInput::space));
   EXPECT_FALSE(state.remember);
   step(press(&gfx::FrameInput::enter));
@@ -106,7 +113,7 @@ TEST_F(Form, RememberMeFlipsByClickSpaceOrEnterWithoutMovingFocus) {
   EXPECT_TRUE(outside.jobs.started.empty());
 
   state.registering = true;
-  focus_on(0);
+  focus_on(Control::Username);
   step(click(306, 465));  // create-account row, corner inclusive
   EXPECT_FALSE(state.remember);
   step(click(100, 415));  // the sign-in row is no toggle on this form
@@ -121,7 +128,7 @@ TEST_F(Form, SwitchingFormsEmptiesPasswordsAndKeepsTheName) {
   EXPECT_TRUE(state.registering);
   EXPECT_EQ(state.username, "pobbin");
   EXPECT_EQ(state.password, "");
-  EXPECT_EQ(state.focus, 1u);
+  EXPECT_EQ(state.focus, Control::Password);
   EXPECT_TRUE(state.message.empty());
 
   state.password = "longenough";
@@ -134,11 +141,11 @@ TEST_F(Form, SwitchingFormsEmptiesPasswordsAndKeepsTheName) {
 
   // With no name the focus goes to the Username field; Space on "Register" switches too.
   state.username.clear();
-  focus_on(3);
+  focus_on(Control::Secondary);
   step(press(&gfx::FrameInput::space));
   EXPECT_TRUE(state.registering);
-  EXPECT_EQ(state.focus, 0u);
-  focus_on(4);  // "Back"
+  EXPECT_EQ(state.focus, Control::Username);
+  focus_on(Control::Secondary);  // "Back"
   step(press(&gfx::FrameInput::enter));
   EXPECT_FALSE(state.registering);
 }
@@ -149,25 +156,44 @@ TEST_F(Form, EscapeOnTheSignInFormCloses) {
 
 TEST_F(Form, ClickingAFieldFocusesItAndClickingElsewhereDoesNot) {
   step(click(200, 370));
-  EXPECT_EQ(state.focus, 1u);
+  EXPECT_EQ(state.focus, Control::Password);
   step(click(600, 100));
-  EXPECT_EQ(state.focus, 1u);
+  EXPECT_EQ(state.focus, Control::Password);
   step(click(70, 263));
-  EXPECT_EQ(state.focus, 0u);
+  EXPECT_EQ(state.focus, Control::Username);
 
   state.registering = true;
   step(click(410, 434));
-  EXPECT_EQ(state.focus, 2u);
+  EXPECT_EQ(state.focus, Control::Confirm);
+}
+
+TEST_F(Form, AFieldTakesClicksOnItsDrawnAreaAndNotBeside) {
+  for (const bool registering : {false, true}) {
+    SCOPED_TRACE(registering ? "create-account form" : "sign-in form");
+    state.registering = registering;
+    for (const Control field : {Control::Username, Control::Password, Control::Confirm}) {
+      const auto area = screen::area(field, registering);
+      if (!area) continue;
+      focus_on(Control::Secondary);
+      step(click(area->x - 1, area->y));  // just left of it
+      EXPECT_EQ(state.focus, Control::Secondary);
+      step(click(area->x + area->w, area->y + area->h));  // its far corner
+      EXPECT_EQ(state.focus, field);
+      focus_on(Control::Secondary);
+      step(click(area->x, area->y));  // its near corner
+      EXPECT_EQ(state.focus, field);
+    }
+  }
 }
 
 TEST_F(Form, EnterMovesOnUntilThereIsSomethingToSubmit) {
   state.username = "pobbin";
   step(press(&gfx::FrameInput::enter));
-  EXPECT_EQ(state.focus, 1u);
+  EXPECT_EQ(state.focus, Control::Password);
   EXPECT_TRUE(outside.jobs.started.empty());
 
   // With a password already typed, Enter in the Username field submits.
-  focus_on(0);
+  focus_on(Control::Username);
   state.password = "x";
   step(press(&gfx::FrameInput::enter));
   ASSERT_EQ(outside.jobs.started.size(), 1u);
@@ -178,12 +204,12 @@ TEST_F(Form, EnterWalksEveryFieldOfTheAccountForm) {
   state.username = "pobbin";
   state.password = "longenough";
   step(press(&gfx::FrameInput::enter));
-  EXPECT_EQ(state.focus, 1u);
+  EXPECT_EQ(state.focus, Control::Password);
   step(press(&gfx::FrameInput::enter));
-  EXPECT_EQ(state.focus, 2u);
+  EXPECT_EQ(state.focus, Control::Confirm);
   EXPECT_TRUE(outside.jobs.started.empty());
   step(press(&gfx::FrameInput::enter));
-  EXPECT_EQ(state.focus, 2u);
+  EXPECT_EQ(state.focus, Control::Confirm);
   EXPECT_EQ(state.message, message::PASSWORDS_DO_NOT_MATCH);
 }
 
@@ -191,7 +217,7 @@ struct SubmitCase {
   const char* name;
   bool registering;
   std::string username, password, confirm;
-  unsigned focus;
+  Control focus;
   Message message;
 };
 
@@ -203,7 +229,7 @@ TEST_P(Submit, RefusesWithFocusAndMessage) {
   state.username = c.username;
   state.password = c.password;
   state.confirm = c.confirm;
-  focus_on(state.registering ? 3 : 2);
+  focus_on(Control::Primary);
   step(press(&gfx::FrameInput::space));
   EXPECT_TRUE(outside.jobs.started.empty());
   EXPECT_EQ(state.focus, c.focus);
@@ -213,18 +239,20 @@ TEST_P(Submit, RefusesWithFocusAndMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, Submit,
-    ::testing::Values(SubmitCase{"NoName", false, "", "pw", "", 0, message::ENTER_PLAYER_NAME},
-                      SubmitCase{"BadName", false, "a-b", "pw", "", 0, message::ENTER_PLAYER_NAME},
-                      SubmitCase{"NoPassword", false, "pobbin", "", "", 1,
-                                 message::ENTER_GAME_PASSWORD},
-                      SubmitCase{"AccountNoName", true, "", "longenough", "longenough", 0,
+    ::testing::Values(SubmitCase{"NoName", false, "", "pw", "", Control::Username,
                                  message::ENTER_PLAYER_NAME},
-                      SubmitCase{"OneCharacterAccount", true, "pobbin", "x", "x", 1,
+                      SubmitCase{"BadName", false, "a-b", "pw", "", Control::Username,
+                                 message::ENTER_PLAYER_NAME},
+                      SubmitCase{"NoPassword", false, "pobbin", "", "", Control::Password,
+                                 message::ENTER_GAME_PASSWORD},
+                      SubmitCase{"AccountNoName", true, "", "longenough", "longenough",
+                                 Control::Username, message::ENTER_PLAYER_NAME},
+                      SubmitCase{"OneCharacterAccount", true, "pobbin", "x", "x", Control::Password,
                                  message::USE_EIGHT_CHARACTERS},
-                      SubmitCase{"EightSpaces", true, "pobbin", "        ", "        ", 1,
-                                 message::USE_EIGHT_CHARACTERS},
-                      SubmitCase{"Mismatch", true, "pobbin", "longenough", "longenougH", 2,
-                                 message::PASSWORDS_DO_NOT_MATCH}),
+                      SubmitCase{"EightSpaces", true, "pobbin", "        ", "        ",
+                                 Control::Password, message::USE_EIGHT_CHARACTERS},
+                      SubmitCase{"Mismatch", true, "pobbin", "longenough", "longenougH",
+                                 Control::Confirm, message::PASSWORDS_DO_NOT_MATCH}),
     [](const ::testing::TestParamInfo<SubmitCase>& param) {
       return std::string(param.param.name);
     });
@@ -238,7 +266,7 @@ TEST_F(Form, SubmitStartsSignInAndMovesThePasswordIntoTheJob) {
   ASSERT_EQ(outside.jobs.started.size(), 1u);
   const auto& sign_in = std::get<input::SignIn>(outside.jobs.started[0]);
   EXPECT_EQ(sign_in.login, (quillmere::Login{"pobbin", "x"}));
-  EXPECT_FALSE(sign_in.register_);
+  EXPECT_EQ(sign_in.account, Account::Existing);
   EXPECT_EQ(sign_in.remember, RememberChoice::On);
   EXPECT_EQ(state.password, "");
   EXPECT_EQ(state.username, "pobbin");
@@ -254,12 +282,12 @@ TEST_F(Form, AccountSubmitRegistersAndEmptiesTheConfirmation) {
   state.confirm = " spaced  pw ";
   state.remember = false;
   state.fraction = 0.5f;
-  focus_on(3);
+  focus_on(Control::Primary);
   step(press(&gfx::FrameInput::space));
   ASSERT_EQ(outside.jobs.started.size(), 1u);
   const auto& sign_in = std::get<input::SignIn>(outside.jobs.started[0]);
   EXPECT_EQ(sign_in.login, (quillmere::Login{"Pobbin_2", " spaced  pw "}));
-  EXPECT_TRUE(sign_in.register_);
+  EXPECT_EQ(sign_in.account, Account::Create);
   EXPECT_EQ(sign_in.remember, RememberChoice::Off);
   EXPECT_EQ(state.password, "");
   EXPECT_EQ(state.confirm, "");
@@ -270,18 +298,18 @@ TEST_F(Form, AccountSubmitRegistersAndEmptiesTheConfirmation) {
 TEST_F(Form, SpaceSubmitsOnlyFromThePrimaryButton) {
   state.username = "pobbin";
   state.password = "pw";
-  focus_on(1);
+  focus_on(Control::Password);
   step(press(&gfx::FrameInput::space));
   EXPECT_TRUE(outside.jobs.started.empty());
-  focus_on(2);
+  focus_on(Control::Primary);
   step(press(&gfx::FrameInput::space));
   EXPECT_EQ(outside.jobs.started.size(), 1u);
 }
 
 TEST(RegistrationError, ChecksLengthWhitespaceRulesAndConfirmation) {
-  using R = std::optional<std::pair<unsigned, Message>>;
-  const R too_short{{1u, message::USE_EIGHT_CHARACTERS}};
-  const R mismatch{{2u, message::PASSWORDS_DO_NOT_MATCH}};
+  using R = std::optional<std::pair<Control, Message>>;
+  const R too_short{{Control::Password, message::USE_EIGHT_CHARACTERS}};
+  const R mismatch{{Control::Confirm, message::PASSWORDS_DO_NOT_MATCH}};
   EXPECT_EQ(registration_error("", ""), too_short);
   EXPECT_EQ(registration_error("seven77", "seven77"), too_short);
   EXPECT_EQ(registration_error("        ", "        "), too_short);

@@ -10,6 +10,8 @@
 namespace launcher {
 namespace {
 
+using screen::Control;
+
 using namespace std::chrono_literals;
 using testing::click;
 using testing::keys;
@@ -64,13 +66,13 @@ TEST_F(Loop, FailedFocusesPasswordWhenANameIsThere) {
   EXPECT_EQ(step(keys()), AfterFrame::Draw);
   EXPECT_FALSE(state.job);
   EXPECT_EQ(state.message, message::CHECK_USERNAME_AND_PASSWORD);
-  EXPECT_EQ(state.focus, 1u);
+  EXPECT_EQ(state.focus, Control::Password);
 
   state.username.clear();
-  state.focus = 3;
+  state.focus = Control::Secondary;
   running().send(event::Failed{message::SIGN_IN_SERVICE_UNAVAILABLE});
   step(keys());
-  EXPECT_EQ(state.focus, 0u);
+  EXPECT_EQ(state.focus, Control::Username);
 }
 
 TEST_F(Loop, PlayerThenFailedKeepsTheNameAndShowsTheSignInForm) {
@@ -97,7 +99,7 @@ TEST_F(Loop, PlayerThenFailedKeepsTheNameAndShowsTheSignInForm) {
   step(keys());
   EXPECT_FALSE(state.job);
   EXPECT_EQ(state.username, "Pobbin");
-  EXPECT_EQ(state.focus, 1u);
+  EXPECT_EQ(state.focus, Control::Password);
   EXPECT_EQ(state.message, message::DOWNLOAD_INTERRUPTED);
 }
 
@@ -109,7 +111,7 @@ TEST_F(Loop, SignedOutEmptiesNameAndMessage) {
   EXPECT_FALSE(state.job);
   EXPECT_EQ(state.username, "");
   EXPECT_TRUE(state.message.empty());
-  EXPECT_EQ(state.focus, 0u);
+  EXPECT_EQ(state.focus, Control::Username);
 }
 
 TEST_F(Loop, ReadyBringsTheReadyScreen) {
@@ -121,7 +123,7 @@ TEST_F(Loop, ReadyBringsTheReadyScreen) {
   EXPECT_EQ(state.ready->version, "0.1.6");
   EXPECT_EQ(state.username, "pobbin");
   EXPECT_FALSE(state.registering);
-  EXPECT_EQ(state.focus, 1u);
+  EXPECT_EQ(state.focus, Control::Password);
   const auto inputs = draw_inputs(state, {});
   ASSERT_TRUE(inputs.ready);
   EXPECT_EQ(inputs.ready->player, "pobbin");
@@ -150,12 +152,12 @@ TEST_F(Loop, AJobGoneWithoutAFinalEventKeepsTheProgressScreen) {
 
 TEST_F(Loop, InputWhileAJobRunsIsDiscarded) {
   running();
-  state.focus = 0;
+  state.focus = Control::Username;
   step(typing(U"abc"));
   step(press(&gfx::FrameInput::tab));
   step(click(150, 480));
   EXPECT_EQ(state.username, "");
-  EXPECT_EQ(state.focus, 0u);
+  EXPECT_EQ(state.focus, Control::Username);
   EXPECT_EQ(outside.jobs.started.size(), 1u);
   const auto inputs = draw_inputs(state, {});
   ASSERT_TRUE(inputs.progress);
@@ -243,11 +245,11 @@ TEST_F(Loop, LogOutStartsAJobOnlyWhenTheArgumentAllowsIt) {
     state.argument = argument;
     state.ready = sample_ready();
     state.username = "pobbin";
-    state.focus = 1;
+    state.focus = Control::Password;
     step(click(240, 497));
     EXPECT_FALSE(state.ready);
     EXPECT_EQ(state.username, "");
-    EXPECT_EQ(state.focus, 0u);
+    EXPECT_EQ(state.focus, Control::Username);
     EXPECT_EQ(state.label, label::LOGGING_OUT);
     ASSERT_EQ(outside.jobs.started.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<input::LogOut>(outside.jobs.started[0]));
@@ -310,12 +312,6 @@ TEST(Splash, EndsAtTheTimeOrOnAClickOrKey) {
   EXPECT_TRUE(shows_splash("--preview-studio"));
   EXPECT_FALSE(shows_splash("--resume"));
   EXPECT_FALSE(shows_splash("--preview"));
-}
-
-TEST(WarmUp, ScalesAndRoundsUp) {
-  EXPECT_EQ(warm_up_sizes(1), (std::vector<int>{16, 17, 18, 19, 21, 22, 26, 29, 32, 42}));
-  EXPECT_EQ(warm_up_sizes(1.5f), (std::vector<int>{24, 26, 27, 29, 32, 33, 39, 44, 48, 63}));
-  EXPECT_EQ(warm_up_sizes(4000).back(), 65535);
 }
 
 }  // namespace

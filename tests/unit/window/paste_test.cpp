@@ -81,37 +81,41 @@ TEST_F(Paste, ClipboardTextFollowsTheFieldsRules) {
   const struct {
     const char* what;
     bool registering;
-    unsigned focus;
+    screen::Control focus;
     std::string before;
     std::string clipboard;
     Keys keys;
     std::string after;
   } cases[] = {
-      {"a long name is cut at the limit", false, 0, "", "abcdefghijklmnopqrstuvwxyz", CTRL_V,
-       "abcdefghijklmnopqrst"},
-      {"the limit counts what the field held", false, 0, std::string(18, 'x'), "abc", CTRL_V,
-       std::string(18, 'x') + "ab"},
-      {"a full field takes nothing", false, 1, std::string(96, 'p'), "more", CTRL_V,
-       std::string(96, 'p')},
-      {"a long password is cut at the limit", false, 1, "", std::string(200, '#'), CTRL_V,
-       std::string(96, '#')},
-      {"refused characters are dropped", false, 0, "", "pob bin-42\xc3\xa9!", CTRL_V, "pobbin42"},
-      {"line feeds are dropped", false, 1, "", "hunter\n2\r\n", SHIFT_INSERT, "hunter2"},
-      {"tabs and other controls are dropped", true, 2, "",
+      {"a long name is cut at the limit", false, screen::Control::Username, "",
+       "abcdefghijklmnopqrstuvwxyz", CTRL_V, "abcdefghijklmnopqrst"},
+      {"the limit counts what the field held", false, screen::Control::Username,
+       std::string(18, 'x'), "abc", CTRL_V, std::string(18, 'x') + "ab"},
+      {"a full field takes nothing", false, screen::Control::Password, std::string(96, 'p'), "more",
+       CTRL_V, std::string(96, 'p')},
+      {"a long password is cut at the limit", false, screen::Control::Password, "",
+       std::string(200, '#'), CTRL_V, std::string(96, '#')},
+      {"refused characters are dropped", false, screen::Control::Username, "",
+       "pob bin-42\xc3\xa9!", CTRL_V, "pobbin42"},
+      {"line feeds are dropped", false, screen::Control::Password, "", "hunter\n2\r\n",
+       SHIFT_INSERT, "hunter2"},
+      {"tabs and other controls are dropped", true, screen::Control::Confirm, "",
        "a\tb\x7f"
        "c\x01",
        CTRL_V, "abc"},
-      {"spaces stay in a password", true, 1, "", "  two words ", CTRL_V, "  two words "},
-      {"an empty clipboard changes nothing", false, 0, "kept", "", CTRL_V, "kept"},
+      {"spaces stay in a password", true, screen::Control::Password, "", "  two words ", CTRL_V,
+       "  two words "},
+      {"an empty clipboard changes nothing", false, screen::Control::Username, "kept", "", CTRL_V,
+       "kept"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     state = WindowState{};
     state.registering = c.registering;
     state.focus = c.focus;
-    std::string* field = c.focus == 0   ? &state.username
-                         : c.focus == 1 ? &state.password
-                                        : &state.confirm;
+    std::string* field = c.focus == screen::Control::Username   ? &state.username
+                         : c.focus == screen::Control::Password ? &state.password
+                                                                : &state.confirm;
     *field = c.before;
     paste(c.clipboard.c_str(), c.keys);
     EXPECT_EQ(*field, c.after);
@@ -149,17 +153,17 @@ TEST_F(Paste, OnlyThePasteKeysPasteAndNothingElseOfTheFormChanges) {
   EXPECT_EQ(state.username, "");
 
   // A paste with the focus on a button types nowhere, and does not press it.
-  state.focus = 2;
+  state.focus = screen::Control::Primary;
   paste("pobbin");
   EXPECT_EQ(state.username, "");
-  EXPECT_EQ(state.focus, 2u);
+  EXPECT_EQ(state.focus, screen::Control::Primary);
   EXPECT_TRUE(outside.jobs.started.empty());
 
   // A line feed in the clipboard is no Enter: the focus stays and nothing is submitted.
-  state.focus = 0;
+  state.focus = screen::Control::Username;
   paste("pobbin\n");
   EXPECT_EQ(state.username, "pobbin");
-  EXPECT_EQ(state.focus, 0u);
+  EXPECT_EQ(state.focus, screen::Control::Username);
   EXPECT_FALSE(state.registering);
   EXPECT_TRUE(outside.jobs.started.empty());
   EXPECT_TRUE(state.message.empty());

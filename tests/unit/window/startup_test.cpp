@@ -18,6 +18,8 @@
 namespace launcher {
 namespace {
 
+using screen::Control;
+
 using testing::keys;
 using testing::Outside;
 
@@ -148,7 +150,7 @@ TEST_F(Startup, LoginStdinStartsSignInWithTheSavedLoginUnchanged) {
   ASSERT_EQ(outside.jobs.started.size(), 1u);
   const auto& sign_in = std::get<input::SignIn>(outside.jobs.started[0]);
   EXPECT_EQ(sign_in.login, (quillmere::Login{"pobbin", "pw pw"}));
-  EXPECT_FALSE(sign_in.register_);
+  EXPECT_EQ(sign_in.account, Account::Existing);
   EXPECT_EQ(sign_in.remember, RememberChoice::Unchanged);
   EXPECT_TRUE(state.job);
   EXPECT_EQ(in.rest(), "next line");  // only the one line is read
@@ -247,14 +249,14 @@ TEST_F(Startup, ResetsTheFormForTheMainPhase) {
   state.username = "x";
   state.password = "y";
   state.message = message::PASSWORDS_DO_NOT_MATCH;
-  state.focus = 3;
+  state.focus = Control::Secondary;
   state.label = label::DOWNLOADING_GAME;
   state.fraction = 0.5f;
   begin("--preview");
   EXPECT_EQ(state.username, "");
   EXPECT_EQ(state.password, "");
   EXPECT_TRUE(state.message.empty());
-  EXPECT_EQ(state.focus, 0u);
+  EXPECT_EQ(state.focus, Control::Username);
   EXPECT_EQ(state.label, label::SIGNING_IN);
   EXPECT_EQ(state.fraction, 0.0f);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "quillmere/owned.hpp"
 #include "vault/native/store.hpp"
 
 namespace launcher::vault::native {
@@ -42,21 +43,10 @@ const SecretSchema SCHEMA = {"com.ferrow.quillmere.launcher",
                              nullptr,
                              nullptr};
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 template <class T>
-using Object = std::unique_ptr<T, ObjectUnref>;
-
-struct TableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using Table = std::unique_ptr<GHashTable, TableUnref>;
-
-struct ValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using Value = std::unique_ptr<SecretValue, ValueUnref>;
+using Object = quillmere::Owned<T, &g_object_unref>;
+using Table = quillmere::Owned<GHashTable, &g_hash_table_unref>;
+using Value = quillmere::Owned<SecretValue, &secret_value_unref>;
 
 // Owns whatever a call left in it; the text of an error is never shown or logged.
 class Error {
@@ -75,10 +65,10 @@ class Error {
 };
 
 // A list of items as searches return it, each item holding a reference.
-struct ItemsFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-using Items = std::unique_ptr<GList, ItemsFree>;
+void free_items(GList* list) {
+  g_list_free_full(list, g_object_unref);
+}
+using Items = quillmere::Owned<GList, &free_items>;
 
 // Cancels the operation's calls when the budget runs out. The watchdog is joined before the
 // cancellable goes, so it never touches a freed object.

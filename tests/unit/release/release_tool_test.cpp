@@ -12,11 +12,11 @@
 #include <map>
 #include <vector>
 
-#include "files.hpp"
+#include "quillmere/sha256.hpp"
 #include "release/version_text.hpp"
+#include "support/files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
-#include "quillmere/sha256.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 #include "updates/root.hpp"
@@ -26,8 +26,8 @@ namespace {
 using launcher::updates::Artifact;
 using launcher::updates::Release;
 using namespace quillmere::test;
-using updates_test::read_file;
-using updates_test::write_file;
+using quillmere::test::read_file;
+using quillmere::test::write_file;
 
 struct Outcome {
   int status = -1;
@@ -98,9 +98,9 @@ class ReleaseTool : public testing::Test {
     return run_tool(args, work.path(), terminal);
   }
 
-  Outcome publish(std::uint64_t revision, std::uint64_t build, std::string version = "1.2.3",
-                  std::filesystem::path launcher_file = LAUNCHER,
-                  std::vector<std::string> more = {}) {
+  Outcome publish(std::uint64_t revision, std::uint64_t build, const std::string& version = "1.2.3",
+                  const std::filesystem::path& launcher_file = LAUNCHER,
+                  const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"publish",
                                      "--key",
                                      dev_release_key(),
@@ -241,7 +241,8 @@ TEST_F(ReleaseTool, PublishedFeedVerifiesAndIsWhatLatestReturns) {
   // Stored in an install root the way the launch job stores it, it is the latest release.
   if (!dev_key_is_release_key()) GTEST_SKIP() << "the build was given another release key";
   TempFolder root;
-  ASSERT_TRUE(launcher::updates::atomic_write(root / "3.json", bytes(bytes_written), false));
+  ASSERT_TRUE(launcher::updates::atomic_write(root / "3.json", bytes(bytes_written),
+                                              launcher::updates::FileKind::Data));
   EXPECT_EQ(launcher::updates::latest(root.path()), expected);
 }
 

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <vector>
 
-#include "offscreen.hpp"
 #include "screen/palette.hpp"
+#include "support/offscreen.hpp"
 
 namespace launcher::gfx {
 namespace {

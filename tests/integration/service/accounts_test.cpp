@@ -1,0 +1,337 @@
+// Sign-in, account creation and the attempt limits, against the real quillmere-service on
+// loopback, with its players in SQLite or in PostgreSQL. Requests come from several loopback
+// addresses (127.0.0.0/8 is all loopback on Linux), so the per-address limits can be seen apart.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "password.hpp"
+#include "quillmere/hex.hpp"
+#include "quillmere/session.hpp"
+#include "store.hpp"
+#include "support/postgres_database.hpp"
+#include "support/service_fixture.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+struct Reply {
+  long status = 0;  // 0: no answer at all
+  std::string body;
+};
+
+// One request from a given loopback address, trusting the build's development CA.
+Reply request(const std::string& url, const std::string& from, const std::string* body = nullptr,
+              const std::string& authorization = {}) {
+  Reply reply;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return reply;
+  const std::string interface = "host!" + from;
+  const std::string ca = quillmere::test::dev_ca_file().string();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  if (!authorization.empty()) headers = curl_slist_append(headers, authorization.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_INTERFACE, interface.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (body != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* into) {
+        static_cast<std::string*>(into)->append(data, size * count);
+        return size * count;
+      });
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  } else {
+    reply.body.clear();
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+std::string login(std::string_view name, std::string_view password) {
+  return quillmere::write_json(quillmere::Login{std::string(name), std::string(password)});
+}
+
+enum class Engine { SQLite, PostgreSQL };
+
+class Accounts : public testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::PostgreSQL) {
+      database_ = quillmere::test::fresh_postgres_database();
+      if (!database_) GTEST_SKIP() << "PostgreSQL cases run under tests/support/with-postgres";
+    }
+  }
+
+  // The service, started on first use (a case may prepare its store first).
+  quillmere::test::ServiceFixture& service() {
+    if (!service_) {
+      quillmere::test::ServiceFixture::Options options;
+      if (database_) options.arguments = {"--database", *database_};
+      service_ = std::make_unique<quillmere::test::ServiceFixture>(options);
+    }
+    return *service_;
+  }
+
+  std::unique_ptr<service::Store> store() {
+    return database_ ? service::open_postgres(*database_, 2)
+                     : service::open_sqlite(service().data());
+  }
+
+  Reply post(std::string_view path, const std::string& body, const std::string& from) {
+    return request(service().origin() + std::string(path), from, &body);
+  }
+  Reply sign_in(std::string_view name, std::string_view password, const std::string& from) {
+    return post("/session", login(name, password), from);
+  }
+  Reply create(std::string_view name, std::string_view password, const std::string& from) {
+    return post("/register", login(name, password), from);
+  }
+
+  // Each request on its own thread, all at once; the statuses in any order.
+  std::multiset<long> at_once(const std::vector<std::function<Reply()>>& requests) {
+    std::vector<std::future<long>> replies;
+    for (const auto& send : requests) {
+      replies.push_back(std::async(std::launch::async, [&send] { return send().status; }));
+    }
+    std::multiset<long> statuses;
+    for (auto& reply : replies) statuses.insert(reply.get());
+    return statuses;
+  }
+
+  std::optional<std::string> database_;
+  std::unique_ptr<quillmere::test::ServiceFixture> service_;
+};
+
+// The answers the launcher relies on, in the order a player meets them.
+TEST_P(Accounts, EachRequestGetsTheAnswerTheLauncherReliesOn) {
+  struct Case {
+    std::string what;
+    std::string path;
+    std::string body;
+    long status;
+  };
+  const std::string tab_password = "correct\thorse";
+  const std::vector<Case> cases = {
+      {"a new account", "/register", login("Alice_1", "correct horse"), 200},
+      {"the same name again", "/register", login("Alice_1", "another horse"), 409},
+      {"the same name in other case is another name", "/register",
+       login("alice_1", "correct horse"), 200},
+      {"a short password", "/register", login("Bobby", "short"), 400},
+      {"a password of spaces only", "/register", login("Bobby", "        "), 400},
+      {"a tab in the password", "/register", login("Bobby", tab_password), 400},
+      {"a name with a hyphen", "/register", login("Bob-by", "correct horse"), 400},
+      {"a name of 21 characters", "/register", login(std::string(21, 'a'), "correct horse"), 400},
+      {"not JSON", "/register", "{\"username\":", 400},
+      {"the right password", "/session", login("Alice_1", "correct horse"), 200},
+      {"a short password that is right in form", "/session", login("Alice_1", "x"), 401},
+      {"the wrong case of the name", "/session", login("ALICE_1", "correct horse"), 401},
+      {"an unknown name", "/session", login("Nobody", "correct horse"), 401},
+      {"a password with a tab", "/session", login("Alice_1", tab_password), 400},
+      {"an empty body", "/session", "", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply reply = post(c.path, c.body, "127.0.0.1");
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(reply.body, "");
+      continue;
+    }
+    // The whole answer fits the launcher's 1024 bytes and names the player it was asked for.
+    EXPECT_LE(reply.body.size(), 1024u);
+    const auto ticket = quillmere::read_json<quillmere::GameTicket>(reply.body);
+    ASSERT_TRUE(ticket) << reply.body;
+    EXPECT_EQ(ticket->username, quillmere::read_json<quillmere::Login>(c.body)->username);
+    EXPECT_EQ(ticket->ticket.size(), 64u);
+    EXPECT_EQ(ticket->ticket.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+}
+
+TEST_P(Accounts, ATicketOpensTheReleasesOnlyAsLongAsItIsValid) {
+  service().publish("game bytes", "launcher bytes");
+  const Reply created = create("Alice", "correct horse", "127.0.0.1");
+  ASSERT_EQ(created.status, 200);
+  const std::string ticket = quillmere::read_json<quillmere::GameTicket>(created.body)->ticket;
+  const std::string feed = service().origin() + "/releases/macos-arm64.json";
+  EXPECT_EQ(request(feed, "127.0.0.1", nullptr, "Authorization: Bearer " + ticket).status, 200);
+  EXPECT_EQ(request(feed, "127.0.0.1").status, 401);
+  EXPECT_EQ(
+      request(feed, "127.0.0.1", nullptr, "Authorization: Bearer " + std::string(64, 'a')).status,
+      401);
+}
+
+TEST_P(Accounts, ParallelAttemptsOnOneNameGetExactlyTheLimitOfPasswordChecks) {
+  ASSERT_EQ(create("Victim", "correct horse", "127.0.0.9").status, 200);
+  std::vector<std::function<Reply()>> attempts(
+      60, [this] { return sign_in("Victim", "wrong horse", "127.0.0.2"); });
+  const auto statuses = at_once(attempts);
+  // A 401 is a password checked; every other attempt was refused before its hash.
+  EXPECT_EQ(statuses.count(401), 5u);
+  EXPECT_EQ(statuses.count(429), 55u);
+}
+
+TEST_P(Accounts, AnAttackerElsewhereCannotLockThePlayerOut) {
+  ASSERT_EQ(create("Player", "correct horse", "127.0.0.9").status, 200);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(sign_in("Player", "guess " + std::to_string(i), "127.0.0.2").status, 401);
+  }
+  // The attacker's address is done with this name, even when it guesses right...
+  EXPECT_EQ(sign_in("Player", "correct horse", "127.0.0.2").status, 429);
+  // ...and the player, from home, signs in.
+  EXPECT_EQ(sign_in("Player", "correct horse", "127.0.0.3").status, 200);
+
+  // Many addresses guessing at once: the player still gets in below the limit for the name.
+  std::vector<std::function<Reply()>> guesses;
+  for (int address = 10; address < 28; ++address) {
+    for (int i = 0; i < 5; ++i) {
+      guesses.emplace_back([this, address, i] {
+        return sign_in("Player", "guess " + std::to_string(i),
+                       "127.0.1." + std::to_string(address));
+      });
+    }
+  }
+  EXPECT_EQ(at_once(guesses).count(401), guesses.size());
+  EXPECT_EQ(sign_in("Player", "correct horse", "127.0.0.3").status, 200);
+  // At 100 failures for the name in a quarter of an hour, the name itself is held.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(sign_in("Player", "guess " + std::to_string(i), "127.0.2.1").status, 401);
+  }
+  EXPECT_EQ(sign_in("Player", "correct horse", "127.0.0.3").status, 429);
+}
+
+TEST_P(Accounts, FailuresFromOneAddressAreLimitedAcrossNames) {
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(sign_in("Name" + std::to_string(i), "wrong horse", "127.0.0.6").status, 401);
+  }
+  EXPECT_EQ(sign_in("Another", "wrong horse", "127.0.0.6").status, 429);
+  EXPECT_EQ(create("Another", "correct horse", "127.0.0.6").status, 429);
+  EXPECT_EQ(sign_in("Another", "wrong horse", "127.0.0.7").status, 401);
+}
+
+TEST_P(Accounts, AccountCreationIsLimitedPerAddress) {
+  ASSERT_EQ(create("Taken", "correct horse", "127.0.0.5").status, 200);
+  // A taken name makes no account, so it does not count towards the accounts of an address.
+  EXPECT_EQ(create("Taken", "correct horse", "127.0.0.4").status, 409);
+  std::vector<std::function<Reply()>> accounts;
+  for (int i = 0; i < 12; ++i) {
+    accounts.emplace_back(
+        [this, i] { return create("New" + std::to_string(i), "correct horse", "127.0.0.4"); });
+  }
+  const auto statuses = at_once(accounts);
+  EXPECT_EQ(statuses.count(200), 10u);
+  EXPECT_EQ(statuses.count(429), 2u);
+  EXPECT_EQ(create("Elsewhere", "correct horse", "127.0.0.5").status, 200);
+  // The accounts made are real ones.
+  EXPECT_EQ(sign_in("Elsewhere", "correct horse", "127.0.0.5").status, 200);
+}
+
+TEST_P(Accounts, AnOldPbkdf2RecordSignsInAndIsRehashed) {
+  // The record as the first release made it: PBKDF2-SHA256, 210,000 iterations.
+  const std::uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::uint8_t hash[32];
+  const std::string password = "an old password";
+  ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt,
+                              210000, EVP_sha256(), sizeof hash, hash),
+            1);
+  const std::string record =
+      "$pbkdf2-sha256$i=210000$" + quillmere::hex(salt) + "$" + quillmere::hex(hash);
+  {
+    const auto before = store();
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->add_player("Elder", record), service::Store::Added::Added);
+  }
+  EXPECT_EQ(sign_in("Elder", "an old passworD", "127.0.0.1").status, 401);
+  EXPECT_EQ(store()->password_of("Elder").value(), record);  // a failure changes nothing
+  EXPECT_EQ(sign_in("Elder", password, "127.0.0.1").status, 200);
+  const auto rehashed = store()->password_of("Elder").value();
+  ASSERT_TRUE(rehashed);
+  EXPECT_TRUE(rehashed->starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << *rehashed;
+  EXPECT_TRUE(service::password_matches(password, *rehashed));
+  EXPECT_EQ(sign_in("Elder", password, "127.0.0.1").status, 200);
+  EXPECT_EQ(store()->password_of("Elder").value(), rehashed);  // rehashed once
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Accounts, testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         [](const auto& engine) {
+                           return engine.param == Engine::SQLite ? "SQLite" : "PostgreSQL";
+                         });
+
+// ---- nothing lost ----------------------------------------------------------------------------
+
+// Registrations from 8 addresses at once, the service killed with SIGKILL while they run, three
+// times on one data folder: every account that was answered with 200 is in the database, and the
+// database is intact.
+TEST(NothingLost, KillDuringRegistrationsKeepsEveryAcknowledgedAccount) {
+  quillmere::test::TempFolder data("nothing-lost");
+  std::mutex mutex;
+  std::vector<std::string> acknowledged;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    quillmere::test::ServiceFixture service({.arguments = {"--data", data.path().string()}});
+    std::atomic<int> answered = 0;
+    std::vector<std::thread> clients;
+    for (int client = 1; client <= 8; ++client) {
+      clients.emplace_back([&, client] {
+        const std::string from =
+            "127.0." + std::to_string(10 + round) + "." + std::to_string(client);
+        for (int i = 0; i < 10; ++i) {
+          const std::string name =
+              "r" + std::to_string(round) + "c" + std::to_string(client) + "n" + std::to_string(i);
+          const std::string body = login(name, "correct horse");
+          const Reply reply = request(service.origin() + "/register", from, &body);
+          if (reply.status == 0) return;  // the service is gone
+          if (reply.status == 200) {
+            std::lock_guard lock(mutex);
+            acknowledged.push_back(name);
+            ++answered;
+          }
+        }
+      });
+    }
+    // Killed a little later each round, while registrations are under way.
+    while (answered < 6 * round) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(service.kill(), 128 + SIGKILL);
+    for (auto& client : clients) client.join();
+  }
+  ASSERT_GE(acknowledged.size(), 36u);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((data.path() / "players.sqlite3").c_str(), &db, SQLITE_OPEN_READWRITE,
+                            nullptr),
+            SQLITE_OK);
+  const auto one_value = [db](const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string value;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return value;
+  };
+  EXPECT_EQ(one_value("PRAGMA integrity_check"), "ok");
+  for (const std::string& name : acknowledged) {
+    EXPECT_EQ(one_value("SELECT count(*) FROM players WHERE name = '" + name + "'"), "1") << name;
+  }
+  sqlite3_close(db);
+}
+
+}  // namespace
