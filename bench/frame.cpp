@@ -7,13 +7,16 @@
 // It reports frames per second, the process's CPU time as a share of one core (getrusage: every
 // thread, the software rasteriser's too), the glyph uploads of the steady frames (target 0), and
 // the ratios of the form's and the ready screen's CPU to the bare loop's (target <= 1.05).
+//   bench-frame [SECONDS=10] [FONT_FOLDER] [SAMPLES=4] [ROUNDS=3]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gfx/window.hpp"
 #include "screen/art.hpp"
@@ -115,12 +118,19 @@ std::optional<Result> run(Mode mode, double seconds, const std::string& folder, 
   return result;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
   const std::string folder = argc > 2 ? argv[2] : std::string(screen::FONT_FOLDER);
   const int samples = argc > 3 ? std::atoi(argv[3]) : 4;
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
 
   const struct {
     Mode mode;
@@ -129,18 +139,38 @@ int main(int argc, char** argv) {
                {Mode::Form, "form        "},
                {Mode::Ready, "ready screen"},
                {Mode::FormDirect, "form, direct"}};
-  double cpu[4] = {};
-  for (int i = 0; i < 4; ++i) {
-    const auto r = run(modes[i].mode, seconds, folder, samples);
-    if (!r) return 1;
-    cpu[i] = r->cpu_share;
+  constexpr std::size_t MODES = std::size(modes);
+  // The modes take turns, round after round, so that a change in the machine's load falls on
+  // all of them alike; each line is the median of its rounds.
+  std::vector<Result> results[MODES];
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < MODES; ++i) {
+      const auto r = run(modes[i].mode, seconds, folder, samples);
+      if (!r) return 1;
+      results[i].push_back(*r);
+    }
+  }
+  std::printf("%d rounds of %.0f s per mode, %d samples; medians\n", rounds, seconds, samples);
+  double cpu[MODES] = {};
+  for (std::size_t i = 0; i < MODES; ++i) {
+    std::vector<double> fps, share, load;
+    std::size_t uploads = 0, still = 0;
+    for (const Result& r : results[i]) {
+      fps.push_back(r.fps);
+      share.push_back(r.cpu_share);
+      load.push_back(r.load_ms);
+      uploads += r.steady_uploads;
+      still += r.still_draws;
+    }
+    cpu[i] = median(share);
     std::printf("%s  %5.1f frames/s  %6.1f%% of one core  %zu glyph uploads in steady frames",
-                modes[i].name, r->fps, 100 * r->cpu_share, r->steady_uploads);
+                modes[i].name, median(fps), 100 * cpu[i], uploads);
     if (modes[i].mode == Mode::Form || modes[i].mode == Mode::Ready) {
-      std::printf(", still parts drawn %zu times", r->still_draws);
+      std::printf(", still parts drawn %zu times", still);
     }
     if (modes[i].mode != Mode::Bare) {
-      std::printf("  (art load + warm-up %.0f ms, %zu glyphs)", r->load_ms, r->warm_glyphs);
+      std::printf("  (art load + warm-up %.0f ms, %zu glyphs)", median(load),
+                  results[i].front().warm_glyphs);
     }
     std::printf("\n");
   }
