@@ -276,6 +276,8 @@ int window(gfx::Window& window, std::string argument, std::uint64_t build,
   const double t0 = window.clock();
   int status = 0;
   int calls = 0;
+  window.set_minimum_size(MINIMUM_WIDTH, MINIMUM_HEIGHT);
+  screen::Scene scene;  // the still parts of the main phase's frames, kept between frames
 
   window.run([&](gfx::Window& w) {
     // The second call comes right after the first frame was presented.
@@ -311,8 +313,8 @@ int window(gfx::Window& window, std::string argument, std::uint64_t build,
     // The ready screen acted (PLAY may have blocked while the game file was hashed): what the
     // player typed meanwhile came after the action and must not reach the form.
     if (ready_before && !state.ready) w.drop_queued_input();
-    screen::draw(w.canvas(), state.art, draw_inputs(state, gfx::fit(w.width(), w.height()).margin),
-                 static_cast<float>(w.clock()));
+    scene.draw(w.canvas(), state.art, draw_inputs(state, gfx::fit(w.width(), w.height()).margin),
+               static_cast<float>(w.clock()));
     if (auto path = preview_path(state.argument)) {
       status = save_preview(w, *path);
       return false;

@@ -36,6 +36,11 @@ enum class AfterFrame {
   Close,  // the launcher closes now; nothing more is drawn
 };
 
+// The smallest window the player can make: at its layout scale of 0.6 the smallest text (13
+// design units) still gets 8 pixels and keeps its word spaces.
+inline constexpr int MINIMUM_WIDTH = 600;
+inline constexpr int MINIMUM_HEIGHT = 360;
+
 // The splash ends at 2.1 seconds, or on a click or any key in the frame that sees it.
 inline constexpr double SPLASH_SECONDS = 2.1;
 bool splash_over(double t, const gfx::FrameInput& input);

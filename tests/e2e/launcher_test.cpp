@@ -255,6 +255,38 @@ TEST_F(Launcher, SignInWithTheFormAndPlay) {
   EXPECT_TRUE(fs::exists(install_root()));
 }
 
+// The player name and the password pasted from the X11 clipboard, as a password manager hands
+// them over: Ctrl+V for the name (its line feed dropped), Shift+Insert for the password.
+TEST_F(Launcher, SignInWithPastedNameAndPassword) {
+  publish(LAUNCHER, 6);
+  Child& launcher = launch({});
+  const std::string id = window();
+  ASSERT_FALSE(id.empty());
+  skip_splash();
+  std::optional<Child> owner;  // xclip owns the clipboard while it runs
+  const auto copy = [&](const std::string& text) {
+    owner.reset();
+    Spawn spawn;
+    spawn.argv = {"/usr/bin/xclip", "-selection", "clipboard", "-quiet"};
+    spawn.env = {{"DISPLAY", display_.name()}};
+    spawn.stdin_bytes = text;
+    owner.emplace(spawn);
+    Spawn paste;
+    paste.argv = {"/usr/bin/xclip", "-selection", "clipboard", "-o"};
+    paste.env = spawn.env;
+    return wait_for([&] { return run(paste, 5s) == text; }, 15s);
+  };
+  ASSERT_TRUE(copy(std::string(PLAYER) + "\n")) << "xclip never held the name";
+  display_.focus(id);
+  display_.key("ctrl+v");
+  display_.key("Return");  // the pasted line feed did not submit: Enter moves to the Password
+  ASSERT_TRUE(copy(std::string(PASSWORD))) << "xclip never held the password";
+  display_.focus(id);
+  display_.key("shift+Insert");
+  display_.key("Return");
+  play(launcher, PLAYER);
+}
+
 TEST_F(Launcher, CreateAnAccountWithTheForm) {
   publish(LAUNCHER, 6);
   Child& launcher = launch({"--new-player"});  // any other argument: the form, no splash

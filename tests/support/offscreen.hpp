@@ -50,6 +50,9 @@ class OffscreenTest : public ::testing::Test {
     no_fonts_ = temp_.path() / "no-fonts";
     std::filesystem::create_directories(fonts_);
     std::filesystem::create_directories(no_fonts_);
+    if (const char* folder = std::getenv("QUILLMERE_TEST_PICTURES")) {
+      std::filesystem::create_directories(folder);
+    }
     // Liberation Sans is metric-compatible with the fonts the launcher looks for.
     std::filesystem::copy_file(std::filesystem::path(LIBERATION) / "LiberationSans-Regular.ttf",
                                fonts_ / "Arial.ttf");

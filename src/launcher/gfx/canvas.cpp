@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
+#include <string_view>
 
 #include "gfx/sdl_canvas.hpp"
 
@@ -12,6 +14,9 @@ namespace {
 SDL_Color sdl(Colour c) {
   return SDL_Color{c.r, c.g, c.b, c.a};
 }
+
+// The rasteriser's sub-pixel precision (8 bits in Mesa's and in most GPUs).
+constexpr float SUBPIXELS = 256;
 
 // Stands in for a glyph already drawn with its page.
 const Glyph NOTHING{};
@@ -70,14 +75,32 @@ SDL_Vertex SdlCanvas::shape_vertex(Vec2 p, Colour colour) const {
   return SDL_Vertex{to_pixels(p), sdl(colour), device_->atlas.white};
 }
 
-void SdlCanvas::flush(SDL_Texture* texture) {
-  if (!indices_.empty()) {
-    SDL_RenderGeometry(device_->renderer, texture, vertices_.data(),
-                       static_cast<int>(vertices_.size()), indices_.data(),
-                       static_cast<int>(indices_.size()));
+void SdlCanvas::geometry(SDL_Texture* texture, std::span<SDL_Vertex> vertices,
+                         std::span<const int> indices) {
+  // Positions go to the rasteriser on its own grid of 1/256 pixel, rounded as it rounds, so that
+  // turning them upside down for a mirrored layer is exact and lands on the same grid points.
+  for (SDL_Vertex& v : vertices) {
+    v.position.x = std::nearbyint(v.position.x * SUBPIXELS) / SUBPIXELS;
+    v.position.y = std::nearbyint(v.position.y * SUBPIXELS) / SUBPIXELS;
+    if (in_mirrored_layer_) v.position.y = output_h_ - v.position.y;
   }
+  SDL_RenderGeometry(device_->renderer, texture, vertices.data(), static_cast<int>(vertices.size()),
+                     indices.data(), static_cast<int>(indices.size()));
+}
+
+void SdlCanvas::use(SDL_Texture* texture) {
+  if (texture != pending_texture_) flush();
+  pending_texture_ = texture;
+}
+
+void SdlCanvas::flush() {
+  if (!indices_.empty()) geometry(pending_texture_, vertices_, indices_);
   vertices_.clear();
   indices_.clear();
+}
+
+void SdlCanvas::finish() {
+  flush();
 }
 
 void SdlCanvas::add_quad(Vec2 a, Vec2 b, Vec2 c, Vec2 d, Colour colour) {
@@ -87,6 +110,7 @@ void SdlCanvas::add_quad(Vec2 a, Vec2 b, Vec2 c, Vec2 d, Colour colour) {
 }
 
 void SdlCanvas::clear(Colour colour) {
+  flush();
   SDL_SetRenderDrawColor(device_->renderer, colour.r, colour.g, colour.b, colour.a);
   SDL_RenderClear(device_->renderer);
 }
@@ -96,16 +120,18 @@ void SdlCanvas::texture(const Texture& texture, Rect dest, Colour tint) {
   const SDL_Color c = sdl(tint);
   const SDL_FPoint tl = to_pixels({dest.x, dest.y});
   const SDL_FPoint br = to_pixels({dest.x + dest.w, dest.y + dest.h});
-  const SDL_Vertex v[4] = {
-      {tl, c, {0, 0}}, {{br.x, tl.y}, c, {1, 0}}, {br, c, {1, 1}}, {{tl.x, br.y}, c, {0, 1}}};
-  static constexpr int idx[6] = {0, 1, 2, 0, 2, 3};
-  SDL_RenderGeometry(device_->renderer, texture.data()->texture, v, 4, idx, 6);
+  use(texture.data()->texture);
+  const int base = static_cast<int>(vertices_.size());
+  vertices_.insert(
+      vertices_.end(),
+      {{tl, c, {0, 0}}, {{br.x, tl.y}, c, {1, 0}}, {br, c, {1, 1}}, {{tl.x, br.y}, c, {0, 1}}});
+  for (const int k : {0, 1, 2, 0, 2, 3}) indices_.push_back(base + k);
 }
 
 void SdlCanvas::fill_rect(Rect r, Colour colour) {
   if (r.w <= 0 || r.h <= 0) return;
+  use(shape_texture());
   add_quad({r.x, r.y}, {r.x + r.w, r.y}, {r.x + r.w, r.y + r.h}, {r.x, r.y + r.h}, colour);
-  flush(shape_texture());
 }
 
 void SdlCanvas::outline_rect(Rect r, float t, Colour colour) {
@@ -119,34 +145,34 @@ void SdlCanvas::outline_rect(Rect r, float t, Colour colour) {
                          {r.x, r.y + r.h - t, r.w, t},
                          {r.x, r.y + t, t, r.h - 2 * t},
                          {r.x + r.w - t, r.y + t, t, r.h - 2 * t}};
+  use(shape_texture());
   for (const Rect& b : bands) {
     add_quad({b.x, b.y}, {b.x + b.w, b.y}, {b.x + b.w, b.y + b.h}, {b.x, b.y + b.h}, colour);
   }
-  flush(shape_texture());
 }
 
 void SdlCanvas::fill_triangle(Vec2 a, Vec2 b, Vec2 c, Colour colour) {
+  use(shape_texture());
   const int base = static_cast<int>(vertices_.size());
   for (const Vec2 p : {a, b, c}) vertices_.push_back(shape_vertex(p, colour));
   for (const int k : {0, 1, 2}) indices_.push_back(base + k);
-  flush(shape_texture());
 }
 
 void SdlCanvas::fill_circle(Vec2 centre, float radius, Colour colour) {
   if (radius <= 0) return;
   const float pixels = radius * std::max(pixels_per_unit_x(), pixels_per_unit_y());
   const int segments = std::clamp(static_cast<int>(pixels * 2), 24, 256);
-  SDL_Texture* texture = shape_texture();
+  use(shape_texture());
+  const int base = static_cast<int>(vertices_.size());
   vertices_.push_back(shape_vertex(centre, colour));
   for (int k = 0; k < segments; ++k) {
     const float a = 2 * std::numbers::pi_v<float> * static_cast<float>(k) / segments;
     vertices_.push_back(
         shape_vertex({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)}, colour));
-    indices_.push_back(0);
-    indices_.push_back(1 + k);
-    indices_.push_back(1 + (k + 1) % segments);
+    indices_.push_back(base);
+    indices_.push_back(base + 1 + k);
+    indices_.push_back(base + 1 + (k + 1) % segments);
   }
-  flush(texture);
 }
 
 void SdlCanvas::line(Vec2 from, Vec2 to, float thickness, Colour colour) {
@@ -154,9 +180,60 @@ void SdlCanvas::line(Vec2 from, Vec2 to, float thickness, Colour colour) {
   const float length = std::sqrt(dx * dx + dy * dy);
   if (length <= 0 || thickness <= 0) return;
   const float nx = -dy / length * thickness * 0.5f, ny = dx / length * thickness * 0.5f;
+  use(shape_texture());
   add_quad({from.x + nx, from.y + ny}, {to.x + nx, to.y + ny}, {to.x - nx, to.y - ny},
            {from.x - nx, from.y - ny}, colour);
-  flush(shape_texture());
+}
+
+bool SdlCanvas::layer_current(const Layer& layer) const {
+  return !layer.empty() && layer.generation() == device_->target_generation &&
+         static_cast<float>(layer.data()->w) == output_w_ &&
+         static_cast<float>(layer.data()->h) == output_h_;
+}
+
+bool SdlCanvas::begin_layer(Layer& layer) {
+  flush();
+  SDL_Renderer* renderer = device_->renderer;
+  if (SDL_RenderTargetSupported(renderer) != SDL_TRUE) return false;
+  if (!layer_current(layer)) {
+    layer = Layer{};  // the old picture goes before the new one is made
+    const int w = static_cast<int>(output_w_), h = static_cast<int>(output_h_);
+    SDL_Texture* target =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (target == nullptr) return false;
+    // Shown by copying, pixel for pixel: what was drawn into it is what the window gets.
+    SDL_SetTextureBlendMode(target, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(target, SDL_ScaleModeNearest);
+    layer = Layer(std::make_shared<TextureData>(device_, target, w, h), device_->target_generation);
+  }
+  if (SDL_SetRenderTarget(renderer, layer.data()->texture) != 0) return false;
+  in_mirrored_layer_ = mirrors_targets();
+  return true;
+}
+
+void SdlCanvas::end_layer() {
+  flush();
+  SDL_SetRenderTarget(device_->renderer, nullptr);
+  in_mirrored_layer_ = false;
+}
+
+void SdlCanvas::show_layer(const Layer& layer) {
+  if (layer.empty()) return;
+  flush();
+  SDL_RenderCopyEx(device_->renderer, layer.data()->texture, nullptr, nullptr, 0, nullptr,
+                   mirrors_targets() ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
+}
+
+bool SdlCanvas::mirrors_targets() const {
+  // SDL's OpenGL renderers turn y upward for a render target but downward for the window, and
+  // the rasteriser's rule for pixels whose centre lies on an edge follows GL's axes: a box edge
+  // at a half pixel (the "Remember me" box at 406.5) then covers another row in a layer than on
+  // the window. Drawn upside down and shown flipped, a layer meets the rasteriser in the window's
+  // own axes and holds the window's pixels exactly.
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(device_->renderer, &info) != 0 || info.name == nullptr) return false;
+  const std::string_view name(info.name);
+  return name.starts_with("opengl");
 }
 
 FontData& SdlCanvas::font_of(const std::optional<Font>& font) {
@@ -167,9 +244,9 @@ FontData& SdlCanvas::font_of(const std::optional<Font>& font) {
 int SdlCanvas::raster_size(float size) const {
   const float pixels = size * pixels_per_unit_y();
   if (!(pixels > 0)) return 0;
-  // A hair below the next whole pixel still counts as that pixel, so float noise in the camera
-  // does not pick a size that was never warmed.
-  return static_cast<int>(std::min(65535.0f, std::max(1.0f, std::ceil(pixels - 1e-3f))));
+  // The nearest whole pixel size, a half rounded up as the warm-up rounds; a hair below a half
+  // counts as the half, so float noise in the camera does not pick a size that was never warmed.
+  return static_cast<int>(std::min(65535.0f, std::max(1.0f, std::floor(pixels + 0.5f + 1e-3f))));
 }
 
 float SdlCanvas::measure(const std::optional<Font>& font, float size, std::string_view text) {
@@ -190,15 +267,19 @@ float SdlCanvas::text(const std::optional<Font>& font, float size, Vec2 baseline
   FontData& data = font_of(font);
   const auto [px, found] = data.size_for_drawing(wanted);
   SizeCache& cache = *found;
+  // Pen advances follow the text size exactly (kx), so texts measure as laid out. Glyph bitmaps
+  // rasterised at the size they are drawn at go on whole pixels unscaled (k 1), crisp at any
+  // layout scale; only when the cache had to lend a neighbouring size are they stretched.
   const float kx = size * pixels_per_unit_x() / static_cast<float>(px);
   const float ky = size * pixels_per_unit_y() / static_cast<float>(px);
-  // Whole-pixel pen and baseline keep glyphs drawn at their raster size crisp.
+  const bool exact = px == wanted;
+  const float gx = exact ? 1.0f : kx, gy = exact ? 1.0f : ky;
   const SDL_FPoint origin = to_pixels(baseline_left);
   const float pen_x = std::round(origin.x), base_y = std::round(origin.y);
-  const float top = base_y - static_cast<float>(cache.ascent) * ky;
+  const float top = base_y - static_cast<float>(cache.ascent) * gy;
   const SDL_Color col = sdl(colour);
 
-  // Quads grouped by atlas page: almost always one page, so one geometry call per text.
+  // Quads grouped by atlas page: almost always one page, the one shapes use too.
   codes_ = decode_utf8(text);
   glyphs_.clear();
   long advance = 0;
@@ -213,13 +294,15 @@ float SdlCanvas::text(const std::optional<Font>& font, float size, Vec2 baseline
     if (page < 0) continue;
     const SDL_Point page_size = atlas.page_sizes[static_cast<std::size_t>(page)];
     const float page_w = static_cast<float>(page_size.x), page_h = static_cast<float>(page_size.y);
+    use(atlas.pages[static_cast<std::size_t>(page)]);
     for (std::size_t i = first; i < glyphs_.size(); ++i) {
       const Glyph& g = *glyphs_[i].glyph;
       if (g.page != page) continue;
-      const float x0 =
-          pen_x + (static_cast<float>(glyphs_[i].pen) + static_cast<float>(g.left)) * kx;
-      const float x1 = x0 + static_cast<float>(g.source.w) * kx;
-      const float y1 = top + static_cast<float>(g.source.h) * ky;
+      const float pen = static_cast<float>(glyphs_[i].pen) * kx;
+      const float x0 = exact ? std::round(pen_x + pen) + static_cast<float>(g.left)
+                             : pen_x + pen + static_cast<float>(g.left) * kx;
+      const float x1 = x0 + static_cast<float>(g.source.w) * gx;
+      const float y1 = top + static_cast<float>(g.source.h) * gy;
       const float u0 = static_cast<float>(g.source.x) / page_w;
       const float v0 = static_cast<float>(g.source.y) / page_h;
       const float u1 = static_cast<float>(g.source.x + g.source.w) / page_w;
@@ -232,7 +315,6 @@ float SdlCanvas::text(const std::optional<Font>& font, float size, Vec2 baseline
       for (const int k : {0, 1, 2, 0, 2, 3}) indices_.push_back(base + k);
       if (i != first) glyphs_[i].glyph = &NOTHING;  // drawn with this page
     }
-    flush(atlas.pages[static_cast<std::size_t>(page)]);
   }
   return static_cast<float>(advance) * size / static_cast<float>(px);
 }

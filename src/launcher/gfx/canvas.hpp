@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gfx/font.hpp"
+#include "gfx/layer.hpp"
 #include "gfx/texture.hpp"
 
 namespace launcher::gfx {
@@ -105,6 +106,22 @@ class Canvas {
   virtual float text(const std::optional<Font>& font, float size, Vec2 baseline_left, Colour colour,
                      std::string_view text) = 0;
   virtual float measure(const std::optional<Font>& font, float size, std::string_view text) = 0;
+
+  // Layers. begin_layer sends the drawing into `layer`, made (or made again) at the window's
+  // drawable size, until end_layer; false, drawing staying on the window, where the canvas keeps
+  // no layers. A canvas without layers says so by these defaults.
+  virtual bool begin_layer(Layer& layer) {
+    (void)layer;
+    return false;
+  }
+  virtual void end_layer() {}
+  // Whether `layer` holds a picture drawn at the window's present drawable size.
+  virtual bool layer_current(const Layer& layer) const {
+    (void)layer;
+    return false;
+  }
+  // Covers the whole window with the layer's picture as it is (no blending, no scaling).
+  virtual void show_layer(const Layer& layer) { (void)layer; }
 
  protected:
   Canvas() = default;

@@ -58,6 +58,8 @@ struct Device {
   Atlas atlas;
   // Glyph bitmaps uploaded so far; a steady frame adds none.
   std::size_t glyph_uploads = 0;
+  // Counts the times the renderer lost its render targets (and so every layer's picture).
+  std::uint64_t target_generation = 0;
 };
 
 struct TextureData {

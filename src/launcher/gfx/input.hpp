@@ -19,7 +19,10 @@ struct FrameInput {
   bool any_key = false;
   // Held now.
   bool shift_held = false;
-  // Characters typed during this frame, from text input, as code points.
+  // Characters typed during this frame, as code points, in the order they came: text input, and
+  // the clipboard's text when the paste keys went down (Ctrl+V, Cmd+V on macOS, Shift+Insert),
+  // with its line feeds and other control characters left out. A paste is thus typing: the form
+  // applies the same character rules and limits to it.
   std::u32string typed;
 
   // Discard all queued input: typed characters dropped, everything that went down this frame

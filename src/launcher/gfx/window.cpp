@@ -15,6 +15,7 @@
 
 #include "gfx/device.hpp"
 #include "gfx/icon_sizes.hpp"
+#include "gfx/paste_keys.hpp"
 #include "gfx/png.hpp"
 #include "gfx/sdl_canvas.hpp"
 
@@ -57,6 +58,31 @@ int scaled_pixel_size(float size, float scale) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// No field holds more than a few dozen characters, so only the start of a big clipboard is read:
+// pasting megabytes costs no more than pasting a line.
+constexpr std::size_t PASTE_BYTES = 4096;
+
+bool control_character(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
+// Appends the clipboard's text, without control characters, to `typed`.
+void paste_into(std::u32string& typed) {
+  char* text = SDL_GetClipboardText();  // "" when empty or unavailable; freed either way
+  if (text == nullptr) return;
+  const std::string_view all(text);
+  for (const char32_t c : detail::decode_utf8(all.substr(0, PASTE_BYTES))) {
+    if (!control_character(c)) typed.push_back(c);
+  }
+  SDL_free(text);
+}
+
+bool pastes(const SDL_Keysym& key) {
+  if (key.sym == SDLK_v) return (key.mod & detail::paste_modifier()) != 0;
+  if (key.sym == SDLK_INSERT) return (key.mod & KMOD_SHIFT) != 0;
+  return false;
+}
 
 struct Attempt {
   int samples;
@@ -220,12 +246,17 @@ void Window::gather_input() {
             input_.backspace = true;
             break;
           default:
+            if (pastes(event.key.keysym)) paste_into(input_.typed);
             break;
         }
         break;
       }
       case SDL_TEXTINPUT:
         input_.typed += detail::decode_utf8(event.text.text);
+        break;
+      case SDL_RENDER_TARGETS_RESET:
+      case SDL_RENDER_DEVICE_RESET:
+        ++device_->target_generation;  // every layer must be drawn again
         break;
       default:
         break;
@@ -249,10 +280,15 @@ void Window::run(const std::function<bool(Window&)>& frame) {
     if (closed_) break;
     canvas_->begin_frame();
     if (!frame(*this)) break;
+    canvas_->finish();
     SDL_RenderPresent(device_->renderer);
     const auto next = started + frame_time;
     if (Clock::now() < next - frame_time / 8) std::this_thread::sleep_until(next);
   }
+}
+
+void Window::set_minimum_size(int width, int height) {
+  SDL_SetWindowMinimumSize(device_->window, std::max(width, 1), std::max(height, 1));
 }
 
 void Window::warm_default_font(std::span<const int> pixel_sizes) {
@@ -281,6 +317,9 @@ std::expected<Texture, std::string> Window::load_texture(std::span<const std::ui
   SDL_FreeSurface(rgba);
   if (texture == nullptr) return std::unexpected(std::string(SDL_GetError()));
   SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+  // Pictures are drawn stretched to the layout (the backdrop at any window size): sampled
+  // linearly, so painted lettering stays smooth rather than losing rows and columns.
+  SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
   return Texture(std::make_shared<detail::TextureData>(device_, texture, w, h));
 }
 
@@ -295,6 +334,7 @@ std::optional<Font> Window::load_font(std::vector<std::uint8_t> bytes) {
 }
 
 std::expected<Image, std::string> Window::read_frame() {
+  canvas_->finish();
   int w = 0, h = 0;
   if (SDL_GetRendererOutputSize(device_->renderer, &w, &h) != 0) {
     return std::unexpected(std::string(SDL_GetError()));

@@ -65,6 +65,8 @@ class Window final : public Loader {
   float width() const;
   float height() const;
   float display_scale() const override;
+  // The smallest size, in window units, the player can make the window.
+  void set_minimum_size(int width, int height);
   // Seconds since the window was opened.
   double clock() const;
 

@@ -27,21 +27,84 @@ bool inside(const Rect& r, Vec2 p) {
   return r.contains(p);
 }
 
-void ready_screen(gfx::Canvas& c, const Art& art, const DrawInputs& in) {
+// Which parts of a frame a pass draws: all in their order, or the still parts (into the layer)
+// and the moving parts (over it) apart. No moving part overlaps a still part drawn after it, so
+// both ways give the same pixels. The few slanted and round shapes (the PLAY triangle, the status
+// dot, the tick) go with the moving parts although they stand still: a layer has no multisampling
+// (SDL 2 makes no multisampled render targets), and drawn on the window they keep its smoothing.
+enum class Parts { All, Still, Moving };
+bool still(Parts parts) {
+  return parts != Parts::Moving;
+}
+bool moving(Parts parts) {
+  return parts != Parts::Still;
+}
+
+// What the pointer lights, one bit per control; all the still parts take from `mouse`.
+enum Hover : unsigned {
+  PLAY_HOT = 1,
+  LOG_OUT_HOT = 2,
+  REMEMBER_HOT = 4,
+  PRIMARY_HOT = 8,
+  SECONDARY_HOT_BIT = 16
+};
+unsigned hover_of(const DrawInputs& in) {
+  const bool reg = in.registering;
+  const auto bit = [&](const Rect& r, unsigned b) { return inside(r, in.mouse) ? b : 0u; };
+  return bit(region::PLAY, PLAY_HOT) | bit(region::LOG_OUT, LOG_OUT_HOT) |
+         bit(*area(Control::Remember, reg), REMEMBER_HOT) |
+         bit(*area(Control::Primary, reg), PRIMARY_HOT) |
+         bit(*area(Control::Secondary, reg), SECONDARY_HOT_BIT);
+}
+
+void play_triangle(gfx::Canvas& c, Rect rect) {
+  const float cx = rect.x + rect.w / 2, cy = rect.y + rect.h / 2;
+  c.fill_triangle({cx - 56, cy - 12}, {cx - 56, cy + 12}, {cx - 37, cy}, INK);
+}
+
+// Art::button, with or without the PLAY triangle.
+void button_parts(gfx::Canvas& c, const std::optional<gfx::Font>& bold, Rect rect, bool hot,
+                  std::string_view label, bool triangle) {
+  c.fill_rect({rect.x, rect.y + 4, rect.w, rect.h}, BRONZE);
+  c.fill_rect(rect, hot ? GOLD_LIGHT : GOLD);
+  const float cx = rect.x + rect.w / 2, cy = rect.y + rect.h / 2;
+  if (label == "PLAY") {
+    if (triangle) play_triangle(c, rect);
+    c.text(bold, 28, {cx - 21, cy + 10}, INK, "PLAY");
+  } else {
+    const float w = c.measure(bold, 18, label);
+    c.text(bold, 18, {cx - w / 2, cy + 6}, INK, label);
+  }
+}
+
+void status_dot(gfx::Canvas& c) {
+  c.fill_circle({76, 339}, 4, MINT);
+}
+
+void ready_screen(gfx::Canvas& c, const Art& art, const DrawInputs& in, Parts parts) {
+  if (parts == Parts::Moving) {
+    status_dot(c);
+    play_triangle(c, region::PLAY);
+    return;
+  }
+  const bool all = parts == Parts::All;
   c.text(art.bold, 14, {70, 265}, GOLD, "SIGNED IN AS");
   c.text(art.bold, 28, {70, 304}, CREAM, in.ready->player);
-  c.fill_circle({76, 339}, 4, MINT);
+  if (all) status_dot(c);
   c.text(art.regular, 16, {91, 345}, MINT_LIGHT,
          std::string("Up to date   /   v").append(in.ready->version));
-  art.button(c, region::PLAY, inside(region::PLAY, in.mouse), "PLAY");
+  button_parts(c, art.bold, region::PLAY, inside(region::PLAY, in.mouse), "PLAY", all);
   if (!in.message.empty()) c.text(art.bold, 14, {70, 535}, SALMON, in.message);
   const float w = c.measure(art.bold, 16, "Log out");
   c.text(art.bold, 16, {240 - w / 2, 502}, inside(region::LOG_OUT, in.mouse) ? GOLD : MIST,
          "Log out");
 }
 
-void progress_screen(gfx::Canvas& c, const Art& art, const Progress& progress, float t) {
-  c.text(art.bold, 22, {70, 318}, CREAM, progress.label);
+void progress_screen(gfx::Canvas& c, const Art& art, const Progress& progress, float t,
+                     Parts parts) {
+  if (still(parts)) c.text(art.bold, 22, {70, 318}, CREAM, progress.label);
+  // The bar and its percentage move with every progress event: drawn each frame.
+  if (!moving(parts)) return;
   c.fill_rect({70, 345, 340, 8}, TRACK);
   if (progress.fraction > 0) {
     c.fill_rect({70, 345, 340 * progress.fraction, 8}, GOLD);
@@ -61,12 +124,42 @@ struct Field {
   std::string content;
 };
 
-void form(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t) {
+// A long content shows its last characters.
+std::string_view fitted(gfx::Canvas& c, const Art& art, std::string_view content, const Rect& r) {
+  while (!content.empty() && c.measure(art.regular, 18, content) > r.w - 35) {
+    content = drop_first(content);
+  }
+  return content;
+}
+
+void caret(gfx::Canvas& c, const Rect& r, float d) {
+  c.fill_rect({r.x + 16 + d, r.y + r.h / 2 - 10, 1.5f, 21}, GOLD);
+}
+
+void form(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t, Parts parts) {
   const bool reg = in.registering;
   std::vector<Field> fields = {{Control::Username, "Username", std::string(in.username)},
                                {Control::Password, "Password", std::string(in.password_len, '*')}};
   if (reg)
     fields.push_back({Control::Confirm, "Confirm password", std::string(in.confirm_len, '*')});
+  const bool caret_shown = std::sin(5 * t) > 0;
+
+  const float top = reg ? 444.0f : 406.5f;
+  const auto tick = [&] {
+    c.line({73, top + 8}, {77, top + 12}, 2.3f, INK);
+    c.line({76, top + 12}, {83, top + 4}, 2.3f, INK);
+  };
+
+  if (parts == Parts::Moving) {
+    // The caret stands after the focused field's fitted content.
+    for (const Field& f : fields) {
+      if (f.control != in.focus || !caret_shown) continue;
+      const Rect r = *area(f.control, reg);
+      caret(c, r, c.measure(art.regular, 18, fitted(c, art, f.content, r)));
+    }
+    if (in.remember) tick();
+    return;
+  }
 
   for (const Field& f : fields) {
     const Rect r = *area(f.control, reg);
@@ -74,29 +167,19 @@ void form(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t) {
     c.text(art.bold, 16, {r.x, r.y - 8}, CREAM, f.label);
     c.fill_rect(r, focused ? FIELD_FOCUSED : FIELD);
     c.outline_rect(r, focused ? 3.0f : 2.0f, focused ? GOLD : FIELD_BORDER);
-    // A long content shows its last characters.
-    std::string_view fitted = f.content;
-    while (!fitted.empty() && c.measure(art.regular, 18, fitted) > r.w - 35) {
-      fitted = drop_first(fitted);
-    }
-    const float d = c.text(art.regular, 18, {r.x + 14, r.y + r.h / 2 + 6}, CREAM, fitted);
-    if (focused && std::sin(5 * t) > 0) {
-      c.fill_rect({r.x + 16 + d, r.y + r.h / 2 - 10, 1.5f, 21}, GOLD);
-    }
+    const float d =
+        c.text(art.regular, 18, {r.x + 14, r.y + r.h / 2 + 6}, CREAM, fitted(c, art, f.content, r));
+    if (parts == Parts::All && focused && caret_shown) caret(c, r, d);
   }
 
   const Rect remember_row = *area(Control::Remember, reg);
-  const float top = reg ? 444.0f : 406.5f;
   const Rect box{70, top, 16, 16};
   const bool active = inside(remember_row, in.mouse) || in.focus == Control::Remember;
   const gfx::Colour box_colour = active ? CREAM : GOLD;
   const gfx::Colour label_colour = active ? GOLD : CREAM;
   c.fill_rect(box, in.remember ? box_colour : INK);
   c.outline_rect(box, 2, box_colour);
-  if (in.remember) {
-    c.line({73, top + 8}, {77, top + 12}, 2.3f, INK);
-    c.line({76, top + 12}, {83, top + 4}, 2.3f, INK);
-  }
+  if (in.remember && parts == Parts::All) tick();
   c.text(art.regular, 15, {95, top + 13}, label_colour, "Remember me");
 
   const Vec2 hint_at{70, reg ? 479.0f : 442.0f};
@@ -138,47 +221,108 @@ void star(gfx::Canvas& c, float x, float y, float s) {
 }
 
 void Art::button(gfx::Canvas& c, Rect rect, bool hot, std::string_view label) const {
-  c.fill_rect({rect.x, rect.y + 4, rect.w, rect.h}, BRONZE);
-  c.fill_rect(rect, hot ? GOLD_LIGHT : GOLD);
-  const float cx = rect.x + rect.w / 2, cy = rect.y + rect.h / 2;
-  if (label == "PLAY") {
-    c.fill_triangle({cx - 56, cy - 12}, {cx - 56, cy + 12}, {cx - 37, cy}, INK);
-    c.text(bold, 28, {cx - 21, cy + 10}, INK, "PLAY");
-  } else {
-    const float w = c.measure(bold, 18, label);
-    c.text(bold, 18, {cx - w / 2, cy + 6}, INK, label);
-  }
+  button_parts(c, bold, rect, hot, label, true);
 }
 
-void draw(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t) {
-  c.clear(NIGHT);
-  c.set_camera(gfx::Camera::layout(in.margin));
-  c.texture(art.backdrop, {0, 0, 1000, 600}, gfx::WHITE);
+namespace {
 
+void stars(gfx::Canvas& c, float t) {
   static constexpr Vec2 STAR_CENTRES[5] = {
       {516, 264}, {914.4f, 443.75f}, {640.6f, 68.1f}, {511, 446}, {865.6f, 534.4f}};
   for (int i = 0; i < 5; ++i) {
     star(c, STAR_CENTRES[i].x, STAR_CENTRES[i].y,
          5.5f + 3.5f * std::sin(1.6f * t + 2.3f * static_cast<float>(i)));
   }
+}
 
+void chosen_screen(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t, Parts parts) {
   switch (screen_of(in)) {
     case Screen::Ready:
-      ready_screen(c, art, in);
+      ready_screen(c, art, in, parts);
       break;
     case Screen::Progress:
-      progress_screen(c, art, *in.progress, t);
+      progress_screen(c, art, *in.progress, t, parts);
       break;
     case Screen::Form:
-      form(c, art, in, t);
+      form(c, art, in, t, parts);
       break;
   }
+}
 
+void footer(gfx::Canvas& c, const Art& art, const DrawInputs& in) {
   c.text(art.regular, 13, {70, 569}, MIST, "Ferrow Launcher   v1.0." + std::to_string(in.build));
   if (screen_of(in) == Screen::Form) {
     c.text(art.regular, 13, {756, 569}, MIST, "Updates install automatically");
   }
+}
+
+// The still parts of a frame over the whole window: the clear, the backdrop, the screen's still
+// parts and the footer.
+void still_parts(gfx::Canvas& c, const Art& art, const DrawInputs& in) {
+  c.clear(NIGHT);
+  c.set_camera(gfx::Camera::layout(in.margin));
+  c.texture(art.backdrop, {0, 0, 1000, 600}, gfx::WHITE);
+  chosen_screen(c, art, in, 0, Parts::Still);
+  footer(c, art, in);
   c.reset_camera();
+}
+
+void moving_parts(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t) {
+  c.set_camera(gfx::Camera::layout(in.margin));
+  stars(c, t);
+  chosen_screen(c, art, in, t, Parts::Moving);
+  c.reset_camera();
+}
+
+const void* identity(const std::optional<gfx::Font>& font) {
+  return font ? static_cast<const void*>(font->data()) : nullptr;
+}
+
+}  // namespace
+
+void draw(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t) {
+  c.clear(NIGHT);
+  c.set_camera(gfx::Camera::layout(in.margin));
+  c.texture(art.backdrop, {0, 0, 1000, 600}, gfx::WHITE);
+  stars(c, t);
+  chosen_screen(c, art, in, t, Parts::All);
+  footer(c, art, in);
+  c.reset_camera();
+}
+
+void Scene::draw(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t) {
+  Key key;
+  key.backdrop = art.backdrop.data();
+  key.regular = identity(art.regular);
+  key.bold = identity(art.bold);
+  key.build = in.build;
+  key.focus = in.focus;
+  key.username = in.username;
+  key.password_len = in.password_len;
+  key.registering = in.registering;
+  key.confirm_len = in.confirm_len;
+  key.remember = in.remember;
+  key.margin = in.margin;
+  key.hover = hover_of(in);
+  key.message = in.message;
+  if (in.progress) key.progress_label = std::string(in.progress->label);
+  if (in.ready) key.ready.emplace(std::string(in.ready->player), std::string(in.ready->version));
+
+  if (!(key_ == key && c.layer_current(layer_))) {
+    if (!c.begin_layer(layer_)) {
+      // No layers here: the whole frame, as draw() makes it.
+      key_.reset();
+      ++still_draws_;
+      launcher::screen::draw(c, art, in, t);
+      return;
+    }
+    still_parts(c, art, in);
+    c.end_layer();
+    key_ = std::move(key);
+    ++still_draws_;
+  }
+  c.show_layer(layer_);
+  moving_parts(c, art, in, t);
 }
 
 }  // namespace launcher::screen

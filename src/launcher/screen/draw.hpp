@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "gfx/canvas.hpp"
 #include "screen/art.hpp"
@@ -45,6 +47,42 @@ Screen screen_of(const DrawInputs& inputs);
 
 // Draws one frame; `t` is the window clock in seconds (stars, caret and sliding block).
 void draw(gfx::Canvas& canvas, const Art& art, const DrawInputs& inputs, float t);
+
+// The same frames at a fraction of the cost: the parts that change only with the inputs or the
+// window size (backdrop, panel, texts, footer) are drawn once into a layer and drawn again only
+// when those change; each frame shows the layer and draws the moving parts over it (stars, caret,
+// progress bar). The pixels are those of draw(). One per window, kept across frames.
+class Scene {
+ public:
+  void draw(gfx::Canvas& canvas, const Art& art, const DrawInputs& inputs, float t);
+  // How many times the still parts were drawn (into the layer or, without one, on the window).
+  std::size_t still_draws() const { return still_draws_; }
+
+ private:
+  // What the still parts are drawn from: the inputs with the pointer reduced to what it lights.
+  struct Key {
+    const void* backdrop = nullptr;
+    const void* regular = nullptr;
+    const void* bold = nullptr;
+    std::uint64_t build = 0;
+    Control focus = Control::Username;
+    std::string username;
+    std::size_t password_len = 0;
+    bool registering = false;
+    std::size_t confirm_len = 0;
+    bool remember = false;
+    gfx::Vec2 margin;
+    unsigned hover = 0;
+    std::string message;
+    std::optional<std::string> progress_label;
+    std::optional<std::pair<std::string, std::string>> ready;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+
+  gfx::Layer layer_;
+  std::optional<Key> key_;
+  std::size_t still_draws_ = 0;
+};
 
 // A four-pointed Gold star centred on (x, y) with rays `size` long.
 void star(gfx::Canvas& canvas, float x, float y, float size);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "screen/palette.hpp"
 #include "support/offscreen.hpp"
@@ -212,6 +214,55 @@ TEST_F(WindowTest, TexturesAndFontsFromBytes) {
   EXPECT_FALSE(window->load_texture({}));
   EXPECT_FALSE(window->load_font(junk));
   EXPECT_FALSE(window->load_font({}));
+}
+
+TEST_F(WindowTest, AMinimumSizeGrowsASmallerWindow) {
+  auto window = open(320, 200);
+  ASSERT_TRUE(window) << window.error();
+  window->set_minimum_size(600, 360);
+  window->run([&](Window& w) {
+    EXPECT_EQ(w.width(), 600);
+    EXPECT_EQ(w.height(), 360);
+    return false;
+  });
+}
+
+TEST_F(WindowTest, PicturesAreSampledLinearlyWhenStretched) {
+  // A picture of two pixels, black and white, made by saving a frame of a 2 x 1 window.
+  const auto png = temp_.path() / "two.png";
+  {
+    auto tiny = open(2, 1);
+    ASSERT_TRUE(tiny) << tiny.error();
+    tiny->run([&](Window& w) {
+      w.canvas().clear(Colour{0, 0, 0, 255});
+      w.canvas().fill_rect({1, 0, 1, 1}, WHITE);
+      EXPECT_TRUE(w.save_png(png));
+      return false;
+    });
+  }
+  std::ifstream in(png, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                        std::istreambuf_iterator<char>()};
+  auto window = open(200, 10);
+  ASSERT_TRUE(window) << window.error();
+  std::expected<Image, std::string> frame;
+  window->run([&](Window& w) {
+    auto texture = w.load_texture(bytes);
+    EXPECT_TRUE(texture) << (texture ? "" : texture.error());
+    if (!texture) return false;
+    w.canvas().texture(*texture, {0, 0, 200, 10}, WHITE);
+    frame = w.read_frame();
+    return false;
+  });
+  ASSERT_TRUE(frame) << frame.error();
+  const auto grey = [&](int x) { return frame->rgb[(5 * 200 + x) * 3]; };
+  // Flat ends, a ramp between the two texel centres (x 50 to 150): no step in the middle.
+  EXPECT_LT(grey(10), 8);
+  EXPECT_GT(grey(190), 247);
+  EXPECT_GT(grey(90), 80);
+  EXPECT_LT(grey(90), 128);
+  EXPECT_GT(grey(110), 128);
+  EXPECT_LT(grey(110), 175);
 }
 
 TEST(PixelSize, WarmSizesAreScaledRoundedUpAndCapped) {

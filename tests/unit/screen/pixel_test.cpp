@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "screen/art.hpp"
 #include "screen/draw.hpp"
@@ -17,6 +22,7 @@ namespace {
 
 using gfx::Colour;
 using gfx::Image;
+using gfx::Rect;
 using testing::close_to;
 using testing::count_close;
 using testing::describe;
@@ -226,6 +232,285 @@ TEST_F(PixelTest, TextSitsOnItsBaselineAndCentredTextStaysCentredWithEitherFont)
     const Extent log_out = extent_of(image, 160, 480, 320, 510, MIST, 40);
     EXPECT_NEAR((log_out.left + log_out.right + 1) / 2.0, 240, 2) << fonts;
   }
+}
+
+// The smallest box holding every pixel that is not `background`, as rows of pixels.
+struct Ink {
+  int width = 0, height = 0;
+  std::vector<Colour> pixels;
+  friend bool operator==(const Ink&, const Ink&) = default;
+};
+Ink ink_in(const Image& image, int x0, int y0, int x1, int y1, Colour background) {
+  Extent e;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      if (pixel(image, x, y) == background) continue;
+      e.left = std::min(e.left, x);
+      e.right = std::max(e.right, x);
+      e.top = std::min(e.top, y);
+      e.bottom = std::max(e.bottom, y);
+    }
+  }
+  Ink ink;
+  if (e.right < 0) return ink;
+  ink.width = e.right - e.left + 1;
+  ink.height = e.bottom - e.top + 1;
+  for (int y = e.top; y <= e.bottom; ++y) {
+    for (int x = e.left; x <= e.right; ++x) ink.pixels.push_back(pixel(image, x, y));
+  }
+  return ink;
+}
+
+// At any layout scale a glyph is the glyph rasterised at the pixel size it is drawn at, put on
+// whole pixels: the same pixels as that font drawn at that pixel size without any scaling.
+// (Glyphs rasterised at one size and stretched to another lose or double rows and columns: at
+// 0.7 the footer's "v1.0.6" read "v1.C.6".)
+TEST_F(PixelTest, GlyphsAreAsSharpAtAnyScaleAsAtTheirOwnPixelSize) {
+  const struct { int w, h; } windows[] = {{600, 360}, {700, 420}, {1300, 780}};
+  const struct {
+    bool bold;
+    float size;
+  } texts[] = {{false, 13}, {false, 18}, {true, 16}, {true, 28}};
+  for (const auto& win_size : windows) {
+    const float scale = static_cast<float>(win_size.w) / 1000;
+    for (const auto& text : texts) {
+      const int pixels = static_cast<int>(std::floor(text.size * scale + 0.5f));
+      SCOPED_TRACE(std::to_string(win_size.w) + " x " + std::to_string(win_size.h) + ", " +
+                   (text.bold ? "bold " : "regular ") + std::to_string(text.size) + " -> " +
+                   std::to_string(pixels) + " px");
+      const std::string characters = "v1.0.6AgW%";
+      const Image image = render(
+          win_size.w, win_size.h,
+          [&](gfx::Window& win, int) {
+            const Art art = Art::load(win, fonts_);
+            const auto& font = text.bold ? art.bold : art.regular;
+            gfx::Canvas& c = win.canvas();
+            c.clear(NIGHT);
+            // Each character once through the layout camera in the top half, once at its pixel
+            // size in window units in the bottom half, 50 window units apart.
+            for (std::size_t i = 0; i < characters.size(); ++i) {
+              const std::string one = characters.substr(i, 1);
+              c.set_camera(gfx::Camera::fitted(win.width(), win.height()));
+              c.text(font, text.size, {(20 + 50 * static_cast<float>(i)) / scale, 60 / scale},
+                     CREAM, one);
+              c.reset_camera();
+              c.text(font, static_cast<float>(pixels),
+                     {20 + 50 * static_cast<float>(i), win.height() / 2 + 60}, CREAM, one);
+            }
+          },
+          "glyphs-" + std::to_string(win_size.w) + (text.bold ? "-bold-" : "-regular-") +
+              std::to_string(static_cast<int>(text.size)));
+      ASSERT_FALSE(image.rgb.empty());
+      const int half = win_size.h / 2;
+      for (std::size_t i = 0; i < characters.size(); ++i) {
+        const int x0 = 10 + 50 * static_cast<int>(i);
+        const Ink scaled = ink_in(image, x0, 0, x0 + 50, half, NIGHT);
+        const Ink own = ink_in(image, x0, half, x0 + 50, win_size.h, NIGHT);
+        EXPECT_GT(own.width, 0) << characters[i];
+        EXPECT_EQ(scaled.width, own.width) << characters[i];
+        EXPECT_EQ(scaled.height, own.height) << characters[i];
+        EXPECT_TRUE(scaled == own) << characters[i];
+      }
+    }
+  }
+}
+
+// Every screen at the smallest window, at 0.7 and at 1.3 of the design size: the layout scales
+// uniformly and every text is drawn. The pictures are kept for a look (QUILLMERE_TEST_PICTURES).
+TEST_F(PixelTest, EveryScreenAtThreeWindowSizes) {
+  const struct { int w, h; } windows[] = {{600, 360}, {700, 420}, {1300, 780}};
+  DrawInputs sign_in;
+  sign_in.username = "pobbin";
+  sign_in.password_len = 8;
+  sign_in.focus = Control::Password;
+  DrawInputs create = sign_in;
+  create.registering = true;
+  create.message = "Passwords do not match.";
+  DrawInputs ready;
+  ready.ready = ReadyLine{"pobbin", "0.1.6"};
+  DrawInputs updating;
+  updating.progress = Progress{"Downloading game", 0.64f};
+  const struct {
+    const char* name;
+    const DrawInputs* in;
+    Rect text;  // design units holding a text of the screen
+    Colour colour;
+  } screens[] = {{"sign-in", &sign_in, {70, 240, 100, 16}, CREAM},
+                 {"register", &create, {70, 466, 200, 17}, SALMON},
+                 {"ready", &ready, {70, 280, 120, 30}, CREAM},
+                 {"updating", &updating, {70, 298, 200, 24}, CREAM}};
+  for (const auto& size : windows) {
+    const float k = static_cast<float>(size.w) / 1000;
+    const auto at = [&](float v) { return static_cast<int>(v * k); };
+    for (const auto& s : screens) {
+      const std::string name =
+          std::string(s.name) + "-" + std::to_string(size.w) + "x" + std::to_string(size.h);
+      SCOPED_TRACE(name);
+      const Image image = screen(*s.in, name, size.w, size.h);
+      ASSERT_FALSE(image.rgb.empty());
+      const Rect& r = s.text;
+      EXPECT_GT(count_close(image, at(r.x), at(r.y), at(r.x + r.w), at(r.y + r.h), s.colour, 60),
+                static_cast<int>(40 * k))
+          << "the screen's text";
+      // The footer, the smallest text, is drawn.
+      EXPECT_GT(count_close(image, at(70), at(555), at(230), at(572), MIST, 60),
+                static_cast<int>(15 * k));
+      if (s.in == &ready) expect_at(image, at(80), at(385), GOLD);    // PLAY face
+      if (s.in == &sign_in) expect_at(image, at(80), at(470), GOLD);  // Login face
+    }
+  }
+}
+
+// The frame loop draws through a Scene, which keeps the still parts in a layer: at the design
+// scale its frames have exactly the pixels of draw(), on the frame that fills the layer, on the
+// frames that reuse it, and after inputs change under it.
+TEST_F(PixelTest, CachedSceneFramesEqualDirectFrames) {
+  DrawInputs sign_in;
+  sign_in.username = "pobbin";
+  DrawInputs long_name = sign_in;
+  long_name.username = "Pobbin_the_Younger42";
+  long_name.mouse = {100, 470};  // over Login
+  DrawInputs create;
+  create.registering = true;
+  create.focus = Control::Confirm;
+  create.password_len = 9;
+  create.confirm_len = 3;
+  create.remember = true;
+  create.message = "Passwords do not match.";
+  DrawInputs on_toggle = sign_in;
+  on_toggle.focus = Control::Remember;
+  DrawInputs ready;
+  ready.ready = ReadyLine{"pobbin", "0.1.6"};
+  ready.mouse = {200, 490};  // over "Log out"
+  DrawInputs updating;
+  updating.progress = Progress{"Downloading game", 0.64f};
+  DrawInputs signing_in;
+  signing_in.progress = Progress{"Signing in", 0};
+  const struct {
+    const char* name;
+    const DrawInputs* before;  // the frames that fill and reuse the layer
+    const DrawInputs* after;   // the last frame's
+    int w, h;
+  } cases[] = {
+      {"sign-in", &sign_in, &sign_in, 1000, 600},
+      {"sign-in, the name grows", &sign_in, &long_name, 1000, 600},
+      {"create account", &create, &create, 1000, 600},
+      {"to the create-account form", &sign_in, &create, 1000, 600},
+      {"focus on the toggle", &on_toggle, &on_toggle, 1000, 600},
+      {"ready", &ready, &ready, 1000, 600},
+      {"form to ready", &sign_in, &ready, 1000, 600},
+      {"updating", &updating, &updating, 1000, 600},
+      {"signing in to updating", &signing_in, &updating, 1000, 600},
+      {"signing in", &signing_in, &signing_in, 1000, 600},
+      {"letterboxed", &sign_in, &sign_in, 1400, 600},
+      {"smaller", &create, &create, 700, 420},
+  };
+  // Caret shown, stars and the sliding block at their own places in each frame.
+  const float times[] = {0.1f, 0.45f, 1.3f};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t still_draws = 0;
+    const auto frames = [&](bool cached) {
+      std::optional<Art> art;
+      Scene scene;
+      return render(
+          c.w, c.h,
+          [&](gfx::Window& win, int frame) {
+            if (!art) art = Art::load(win, fonts_);
+            DrawInputs in = frame < 2 ? *c.before : *c.after;
+            in.margin = margin_of(win);
+            if (cached) {
+              scene.draw(win.canvas(), *art, in, times[frame]);
+              still_draws = scene.still_draws();
+            } else {
+              draw(win.canvas(), *art, in, times[frame]);
+            }
+          },
+          std::string("scene-") + (cached ? "cached-" : "direct-") + std::to_string(c.w), 3);
+    };
+    const Image direct = frames(false);
+    const Image cached = frames(true);
+    ASSERT_EQ(direct.rgb.size(), cached.rgb.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < direct.rgb.size(); ++i) differing += direct.rgb[i] != cached.rgb[i];
+    if (c.h == 600) {
+      EXPECT_EQ(differing, 0u);
+    } else {
+      // Scaled, box edges fall inside pixels, and the window's multisampling (which the layer
+      // lacks) may shade such an edge pixel otherwise: a few hundred pixels at most.
+      EXPECT_LT(differing, direct.rgb.size() / 200);
+    }
+    // The layer was filled once, and once more when the inputs changed under it.
+    EXPECT_EQ(still_draws, c.before == c.after ? 1u : 2u);
+  }
+}
+
+// The still parts are drawn again exactly when what they show changes: the inputs, what the
+// pointer lights, or the window's size; never for the clock, the progress fraction or a pointer
+// that moves within one control.
+TEST_F(PixelTest, SceneRedrawsItsStillPartsOnlyWhenTheyChange) {
+  DrawInputs form;
+  form.username = "pob";
+  DrawInputs updating;
+  updating.progress = Progress{"Downloading game", 0.1f};
+  const struct {
+    const char* what;
+    std::function<void(DrawInputs&, gfx::Window&)> change;
+    bool redraws;
+  } steps[] = {
+      {"the clock runs", [](DrawInputs&, gfx::Window&) {}, false},
+      {"a character is typed", [](DrawInputs& in, gfx::Window&) { in.username = "pobb"; }, true},
+      {"the pointer moves over nothing",
+       [](DrawInputs& in, gfx::Window&) {
+         in.mouse = {500, 50};
+       },
+       false},
+      {"the pointer reaches Login",
+       [](DrawInputs& in, gfx::Window&) {
+         in.mouse = {100, 470};
+       },
+       true},
+      {"the pointer moves within Login",
+       [](DrawInputs& in, gfx::Window&) {
+         in.mouse = {120, 480};
+       },
+       false},
+      {"the focus moves", [](DrawInputs& in, gfx::Window&) { in.focus = Control::Password; }, true},
+      {"a job starts", [&](DrawInputs& in, gfx::Window&) { in = updating; }, true},
+      {"the download goes on", [](DrawInputs& in, gfx::Window&) { in.progress->fraction = 0.5f; },
+       false},
+      {"the next step", [](DrawInputs& in, gfx::Window&) { in.progress->label = "Verifying"; },
+       true},
+      {"the window grows (seen from the next frame on)",
+       [](DrawInputs&, gfx::Window& w) { w.set_minimum_size(1100, 660); }, false},
+      {"the window has grown", [](DrawInputs&, gfx::Window&) {}, true},
+      {"nothing more", [](DrawInputs&, gfx::Window&) {}, false},
+  };
+  std::optional<Art> art;
+  Scene scene;
+  DrawInputs in = form;
+  std::size_t before = 0;
+  int frame = 0;
+  gfx::WindowSettings settings;
+  settings.title = "scene";
+  auto window = gfx::Window::open(settings);
+  ASSERT_TRUE(window) << window.error();
+  window->run([&](gfx::Window& win) {
+    if (!art) art = Art::load(win, fonts_);
+    if (frame > 0) {
+      const auto& step = steps[frame - 1];
+      step.change(in, win);
+      before = scene.still_draws();
+    }
+    in.margin = margin_of(win);
+    scene.draw(win.canvas(), *art, in, 0.1f * static_cast<float>(frame));
+    if (frame > 0) {
+      const auto& step = steps[frame - 1];
+      EXPECT_EQ(scene.still_draws() - before, step.redraws ? 1u : 0u) << step.what;
+    }
+    return ++frame <= static_cast<int>(std::size(steps));
+  });
+  EXPECT_EQ(window->width(), 1100);
 }
 
 class ArtLoadTest : public OffscreenTest {
