@@ -249,15 +249,6 @@ std::size_t characters(std::string_view text) {
   }));
 }
 
-std::vector<int> warm_up_sizes(float display_scale) {
-  constexpr std::array<int, 10> SIZES{16, 17, 18, 19, 21, 22, 26, 29, 32, 42};
-  std::vector<int> sizes;
-  for (const int size : SIZES) {
-    sizes.push_back(gfx::scaled_pixel_size(static_cast<float>(size), display_scale));
-  }
-  return sizes;
-}
-
 namespace {
 // Saves the finished frame; a picture that cannot be written is the preview's failure.
 int save_preview(gfx::Window& window, const std::filesystem::path& path) {
@@ -301,7 +292,7 @@ int window(gfx::Window& window, std::string argument, std::uint64_t build) {
     }
     if (!main_phase) {
       main_phase = true;
-      const auto sizes = warm_up_sizes(w.display_scale());
+      const auto sizes = screen::warm_up_sizes(w.display_scale());
       w.warm_default_font(sizes);
       state.art = screen::Art::load(w);
       begin_main(state, updates::root(), isatty(STDIN_FILENO) != 0, STDIN_FILENO, effects);

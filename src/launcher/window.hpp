@@ -64,9 +64,6 @@ inline constexpr float STUDIO_PREVIEW_SECONDS = 1.22f;
 // The inputs of this frame's drawing, from the state (and the fixed values of the previews).
 screen::DrawInputs draw_inputs(const WindowState& state, gfx::Vec2 margin);
 
-// Pixel sizes at which the built-in font's glyphs are rasterised before the first form frame.
-std::vector<int> warm_up_sizes(float display_scale);
-
 // Number of characters of a UTF-8 text (the length the password boxes show).
 std::size_t characters(std::string_view text);
 

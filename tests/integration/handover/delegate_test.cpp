@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmere/sha256.hpp"
+#include "support/files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
@@ -32,12 +33,7 @@ using launcher::updates::Release;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quillmere::test::read_file;
 
 std::string identity(int fd) {
   struct stat st {};
@@ -68,7 +64,7 @@ class Delegate : public ::testing::Test {
 
   // Installs the recorder as the launcher of a release with `launcher_build` and stores its feed.
   fs::path install(std::uint64_t launcher_build) {
-    const std::string program = slurp(RECORDER_PATH);
+    const std::string program = read_file(RECORDER_PATH);
     Release release = quillmere::test::sample_release();
     release.revision = 3;
     release.launcher_build = launcher_build;
@@ -93,14 +89,14 @@ TEST_F(Delegate, StartsAnIntactNewerLauncherWithNoArgumentAndOurStandardFiles) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(fs::exists(record_));
-  EXPECT_EQ(slurp(record_ / "args"), "");
-  const std::string info = slurp(record_ / "info");
+  EXPECT_EQ(read_file(record_ / "args"), "");
+  const std::string info = read_file(record_ / "info");
   for (int fd = 0; fd <= 2; ++fd) {
     EXPECT_NE(info.find("fd" + std::to_string(fd) + " " + identity(fd) + "\n"), std::string::npos)
         << "descriptor " << fd << " not inherited:\n"
         << info;
   }
-  EXPECT_EQ(slurp(record_ / "fds"), "0\n1\n2\n");
+  EXPECT_EQ(read_file(record_ / "fds"), "0\n1\n2\n");
 }
 
 TEST_F(Delegate, KeepsTheRunningLauncherOtherwise) {
@@ -135,7 +131,7 @@ TEST_F(Delegate, NeedsAStoredFeedThatStillVerifies) {
   EXPECT_FALSE(delegate(RUNNING_BUILD));  // empty root
 
   install(7);
-  std::string feed = slurp(root_ / "3.json");
+  std::string feed = read_file(root_ / "3.json");
   feed[feed.find('7', feed.find("launcher_build"))] =
       '8';  // launcher_build 8: the signature no longer covers it
   std::ofstream(root_ / "3.json", std::ios::binary | std::ios::trunc) << feed;

@@ -28,6 +28,7 @@
 #include "launch/job.hpp"
 #include "messages.hpp"
 #include "quillmere/session.hpp"
+#include "support/files.hpp"
 #include "support/service_fixture.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
@@ -59,12 +60,7 @@ namespace {
 
 const Login POBBIN{"pobbin", "correct horse battery"};
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quillmere::test::read_file;
 
 void write(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -137,8 +133,8 @@ class Job : public ::testing::Test {
     service_ = std::make_unique<quillmere::test::ServiceFixture>();
     service_->add_player(POBBIN.username, POBBIN.password);
     address_ = {service_->origin(), quillmere::test::dev_ca_pem()};
-    game_ = slurp(GAME_PATH);
-    launcher_ = slurp(RECORDER_PATH);
+    game_ = read_file(GAME_PATH);
+    launcher_ = read_file(RECORDER_PATH);
     ASSERT_TRUE(native::remove(launcher::vault::SERVICE, launcher::vault::ACCOUNT));
   }
   void TearDown() override {
@@ -204,7 +200,9 @@ class Job : public ::testing::Test {
                   std::string version = "1.0.0") {
     return service_->publish(game_, launcher_, revision, launcher_build, std::move(version));
   }
-  std::string published_feed() const { return slurp(service_->releases() / "macos-arm64.json"); }
+  std::string published_feed() const {
+    return read_file(service_->releases() / "macos-arm64.json");
+  }
 
   // A stored feed in the install root as an earlier run would have left it.
   void install_feed(std::uint64_t revision, std::uint64_t launcher_build) {
@@ -223,7 +221,7 @@ class Job : public ::testing::Test {
   }
   std::optional<std::string> remember_file() const {
     if (!fs::is_regular_file(root_ / "remember-me")) return std::nullopt;
-    return slurp(root_ / "remember-me");
+    return read_file(root_ / "remember-me");
   }
   std::optional<std::string> item() const {
     auto data = native::read(launcher::vault::SERVICE, launcher::vault::ACCOUNT);
@@ -258,7 +256,7 @@ TEST_F(Job, SignInReachesReadyWithTheGameInstalledAndTheFeedStored) {
   EXPECT_TRUE(launcher::updates::intact(release.game, ready.game_path));
   EXPECT_EQ(story(outcome.events), (Story{"Signing in", "Player pobbin", "Checking for updates",
                                           "Verifying game files", "Downloading game ... done"}));
-  EXPECT_EQ(slurp(root_ / "1.json"), published_feed());
+  EXPECT_EQ(read_file(root_ / "1.json"), published_feed());
   EXPECT_FALSE(fs::exists(root_ / release.launcher.sha256));  // build 6 needs no launcher
   EXPECT_EQ(remember_file(), std::nullopt);                   // Unchanged: the vault untouched
   EXPECT_EQ(item(), std::nullopt);
@@ -291,10 +289,10 @@ TEST_F(Job, TheReadyGameStartsWithTheSession) {
   const std::string expected =
       "signed in as pobbin (ticket " + ready.game_ticket.ticket.substr(0, 8) + "...)\n";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (slurp(said).size() < expected.size() && std::chrono::steady_clock::now() < until) {
+  while (read_file(said).size() < expected.size() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(slurp(said), expected);
+  EXPECT_EQ(read_file(said), expected);
 }
 
 TEST_F(Job, RegisterCreatesTheAccountThenGoesOnAsASignIn) {
@@ -497,7 +495,7 @@ TEST_F(Job, NeverGoesBackBehindTheInstalledRelease) {
     const Outcome outcome = job(resume(handed_over));
     if (c.passes) {
       EXPECT_TRUE(outcome.ended_with<Ready>());
-      EXPECT_EQ(slurp(root_ / "5.json"), published_feed());
+      EXPECT_EQ(read_file(root_ / "5.json"), published_feed());
     } else {
       EXPECT_EQ(outcome.failure(), message::RELEASE_VERIFICATION_FAILED);
       EXPECT_EQ(story(outcome.events), (Story{"Checking for updates"}));
@@ -519,7 +517,7 @@ TEST_F(Job, NewerLauncherIsInstalledAndStartedWithTheTicket) {
   EXPECT_EQ(story(outcome.events), (Story{"Signing in", "Player pobbin", "Checking for updates",
                                           "Updating launcher ... done", "Restarting launcher"}));
   EXPECT_TRUE(launcher::updates::intact(release.launcher, root_ / release.launcher.sha256));
-  EXPECT_EQ(slurp(root_ / "2.json"), published_feed());
+  EXPECT_EQ(read_file(root_ / "2.json"), published_feed());
   EXPECT_FALSE(fs::exists(root_ / release.game.sha256));  // the new launcher installs the game
 
   // The new launcher got "--resume" and one ticket line, then the end of its input.
@@ -528,8 +526,8 @@ TEST_F(Job, NewerLauncherIsInstalledAndStartedWithTheTicket) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(fs::exists(record_)) << "the new launcher never ran";
-  EXPECT_EQ(slurp(record_ / "args"), "--resume\n");
-  const std::string line = slurp(record_ / "stdin");
+  EXPECT_EQ(read_file(record_ / "args"), "--resume\n");
+  const std::string line = read_file(record_ / "stdin");
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.find('\n'), line.size() - 1);
   const auto handed = quillmere::read_json<GameTicket>(std::string_view(line));
@@ -545,7 +543,7 @@ TEST_F(Job, NewerLauncherThatCannotStartEndsTheJobWithItsFeedStored) {
   EXPECT_EQ(story(outcome.events),
             (Story{"Checking for updates", "Updating launcher ... done", "Restarting launcher"}));
   EXPECT_TRUE(launcher::updates::intact(release.launcher, root_ / release.launcher.sha256));
-  EXPECT_EQ(slurp(root_ / "2.json"), published_feed());
+  EXPECT_EQ(read_file(root_ / "2.json"), published_feed());
 }
 
 // ---- the stored feed ---------------------------------------------------------------------------
@@ -565,7 +563,7 @@ TEST_F(Job, StoredFeedIsWrittenOnlyWhenItDiffers) {
   altered[altered.size() / 2] ^= 0x01;
   write(stored, altered);  // in place: same inode
   ASSERT_TRUE(job(resume(handed_over)).ended_with<Ready>());
-  EXPECT_EQ(slurp(stored), published_feed());
+  EXPECT_EQ(read_file(stored), published_feed());
   EXPECT_NE(inode(stored), first) << "a differing feed was not replaced";
 }
 
@@ -630,7 +628,7 @@ TEST_F(Job, AbandonedJobStillSavesTheLoginAndInstallsTheGame) {
   EXPECT_EQ(remember_file(), "on");
   EXPECT_EQ(item(), quillmere::write_json(POBBIN));
   EXPECT_TRUE(launcher::updates::intact(release.game, root_ / release.game.sha256));
-  EXPECT_EQ(slurp(root_ / "1.json"), published_feed());
+  EXPECT_EQ(read_file(root_ / "1.json"), published_feed());
 }
 
 }  // namespace

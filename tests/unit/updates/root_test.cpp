@@ -9,7 +9,7 @@
 #include <string>
 
 #include "constants.hpp"
-#include "files.hpp"
+#include "support/files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/root.hpp"
@@ -20,7 +20,7 @@ using launcher::updates::latest;
 using launcher::updates::Release;
 using launcher::updates::root;
 using namespace quillmere::test;
-using updates_test::write_file;
+using quillmere::test::write_file;
 
 // Sets HOME (or unsets it for nullopt) for one test and puts the old value back.
 class HomeVariable {
