@@ -265,7 +265,8 @@ Effects launcher_effects(std::uint64_t running_build) {
   return effects;
 }
 
-int window(gfx::Window& window, std::string argument, std::uint64_t build) {
+int window(gfx::Window& window, std::string argument, std::uint64_t build,
+           const std::function<void()>& first_frame_shown) {
   WindowState state;
   state.argument = std::move(argument);
   state.build = build;
@@ -274,8 +275,14 @@ int window(gfx::Window& window, std::string argument, std::uint64_t build) {
   bool main_phase = false;
   const double t0 = window.clock();
   int status = 0;
+  int calls = 0;
 
   window.run([&](gfx::Window& w) {
+    // The second call comes right after the first frame was presented.
+    if (calls < 2) {
+      ++calls;
+      if (calls == 2 && first_frame_shown) first_frame_shown();
+    }
     if (splash) {
       const double t = w.clock() - t0;
       if (!splash_over(t, w.input())) {

@@ -70,6 +70,8 @@ std::size_t characters(std::string_view text);
 // The frame loop in an open window of the launcher of build `build`: the splash, then the main
 // phase until the launcher closes.
 // Returns the process exit status (non-zero when a preview picture could not be written).
-int window(gfx::Window& window, std::string argument, std::uint64_t build);
+// `first_frame_shown`, when given, runs once, as soon as the first frame has been presented.
+int window(gfx::Window& window, std::string argument, std::uint64_t build,
+           const std::function<void()>& first_frame_shown = {});
 
 }  // namespace launcher

@@ -38,6 +38,7 @@
 #include "updates/handover.hpp"
 #include "updates/root.hpp"
 #include "updates/signin.hpp"
+#include "updates/trial.hpp"
 #include "vault/native/store.hpp"
 #include "vault/vault.hpp"
 
@@ -534,6 +535,46 @@ TEST_F(Job, NewerLauncherIsInstalledAndStartedWithTheTicket) {
   ASSERT_TRUE(handed);
   EXPECT_EQ(handed->username, "pobbin");
   EXPECT_EQ(line, quillmere::write_json(*handed) + "\n");
+}
+
+// A newer build that never drew a frame and has used up its trial starts is passed over: the
+// player gets the game. A different launcher artifact, the fix, is tried as usual.
+TEST_F(Job, AFailedNewerBuildIsPassedOverAndAFixIsTried) {
+  const Release failed = publish(2, 7);
+  const Outcome first = job(sign_in(POBBIN));
+  ASSERT_TRUE(first.ended_with<launcher::event::HandedOver>());
+  // This start counted as one of its two; delegate() used the other and it never drew.
+  EXPECT_EQ(read_file(launcher::updates::starts_mark(root_, failed.launcher.sha256)), "1");
+  write(launcher::updates::starts_mark(root_, failed.launcher.sha256), "2");
+
+  const Outcome passed_over = job(resume(ticket()));
+  EXPECT_EQ(passed_over.ready().game_path, root_ / failed.game.sha256);
+  EXPECT_EQ(story(passed_over.events),
+            (Story{"Checking for updates", "Verifying game files", "Downloading game ... done"}));
+  EXPECT_EQ(read_file(root_ / "2.json"), published_feed());
+
+  fs::remove_all(record_);
+  const Release fix = service_->publish(game_, launcher_ + "fixed", 3, 8);
+  const Outcome fixed = job(resume(ticket()));
+  ASSERT_TRUE(fixed.ended_with<launcher::event::HandedOver>());
+  EXPECT_TRUE(launcher::updates::intact(fix.launcher, root_ / fix.launcher.sha256));
+}
+
+// A launcher published with a higher build number than it really has, run as that release's
+// launcher (here: the running test program, linked into the root under its digest), is this
+// release's launcher: the job goes on to the game instead of starting itself again.
+TEST_F(Job, TheReleasesLauncherBeingThisVeryFileGoesOnToTheGame) {
+  const std::string self = read_file("/proc/self/exe");
+  const Release release = service_->publish(game_, self, 2, 9);
+  fs::create_directories(root_);
+  std::error_code linked;
+  fs::create_hard_link(fs::read_symlink("/proc/self/exe"), root_ / release.launcher.sha256, linked);
+  if (linked) GTEST_SKIP() << "cannot link the test program into the install root: " << linked;
+
+  const Outcome outcome = job(resume(ticket()));
+  EXPECT_EQ(outcome.ready().game_path, root_ / release.game.sha256);
+  EXPECT_FALSE(fs::exists(record_));
+  EXPECT_FALSE(fs::exists(launcher::updates::starts_mark(root_, release.launcher.sha256)));
 }
 
 TEST_F(Job, NewerLauncherThatCannotStartEndsTheJobWithItsFeedStored) {
