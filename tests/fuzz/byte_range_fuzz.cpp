@@ -4,18 +4,14 @@
 // the unit's case does not matter.
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "fuzz_input.hpp"
 #include "ranges.hpp"
 
 namespace {
-
-void check(bool holds) {
-  if (!holds) std::abort();
-}
 
 bool starts_with_unit(std::string_view header) {
   constexpr std::string_view unit = "bytes=";
@@ -36,27 +32,23 @@ bool same(const service::RangeAnswer& a, const service::RangeAnswer& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::size_t line_feed = bytes.find('\n');
-  const std::string_view size_text = bytes.substr(0, line_feed);
-  const std::string_view header =
-      line_feed == std::string_view::npos ? std::string_view() : bytes.substr(line_feed + 1);
+  const auto [size_text, header] = fuzz::split(fuzz::text(data, size), '\n');
   std::uint64_t file_size = size_text.size();
   std::from_chars(size_text.data(), size_text.data() + size_text.size(), file_size);
 
   const service::RangeAnswer answer = service::byte_range(header, file_size);
   if (const auto* range = std::get_if<service::ByteRange>(&answer)) {
-    check(range->first <= range->last && range->last < file_size);
+    fuzz::check(range->first <= range->last && range->last < file_size);
   }
   // Refusing or cutting the file needs one well-formed range in bytes.
   if (!std::holds_alternative<service::WholeFile>(answer)) {
-    check(starts_with_unit(header));
-    check(header.find(',') == std::string_view::npos);
+    fuzz::check(starts_with_unit(header));
+    fuzz::check(header.find(',') == std::string_view::npos);
   }
   // Range units are case-insensitive.
   if (starts_with_unit(header)) {
     const std::string lower = "bytes=" + std::string(header.substr(6));
-    check(same(service::byte_range(lower, file_size), answer));
+    fuzz::check(same(service::byte_range(lower, file_size), answer));
   }
   return 0;
 }

@@ -10,18 +10,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "framing.hpp"
+#include "fuzz_input.hpp"
 
 namespace {
 
 namespace http = boost::beast::http;
-
-void check(bool holds) {
-  if (!holds) std::abort();
-}
 
 std::size_t fields_named(const http::request_header<>& head, std::string_view name) {
   std::size_t count = 0;
@@ -47,8 +43,9 @@ void check_framing(const http::request_header<>& head) {
   const bool passes = fields_named(head, "Transfer-Encoding") == 0 &&
                       fields_named(head, "Content-Encoding") == 0 &&
                       (lengths == 0 || (lengths == 1 && small_length(head["Content-Length"])));
-  check(passes == !refusal.has_value());
-  if (refusal) check(*refusal == 400 || *refusal == 411 || *refusal == 413 || *refusal == 415);
+  fuzz::check(passes == !refusal.has_value());
+  if (refusal)
+    fuzz::check(*refusal == 400 || *refusal == 411 || *refusal == 413 || *refusal == 415);
 }
 
 bool token_character(char c) {
@@ -98,7 +95,7 @@ void inserted(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string_view bytes = fuzz::text(data, size);
   parsed(bytes);
   inserted(bytes);
   return 0;
