@@ -19,8 +19,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounts.hpp"
+#include "client_address.hpp"
 #include "password.hpp"
 #include "quillmere/session.hpp"
 #include "server.hpp"
@@ -41,6 +43,7 @@ struct Options {
   long ticket_lifetime = 900;
   std::size_t connections_per_address = 64;
   std::string player;  // add-player's NAME
+  std::vector<std::string> trusted_proxies;
 };
 
 // HOST:PORT, with an IPv6 host in brackets.
@@ -133,6 +136,9 @@ int serve(const Options& options) {
   settings.port = port;
   settings.releases = options.releases;
   settings.limits.connections_per_address = options.connections_per_address;
+  for (const std::string& cidr : options.trusted_proxies) {
+    settings.trusted_proxies.push_back(*service::Network::parse(cidr));
+  }
   auto server = service::Server::listen(std::move(*tls), accounts, settings);
   if (!server) {
     fail(server.error());
@@ -187,6 +193,17 @@ int main(int argc, char** argv) {
                  "connections one client address may hold open at once")
       ->type_name("N")
       ->check(CLI::Range(std::size_t{1}, std::size_t{100000}));
+  app.add_option("--trusted-proxy", options.trusted_proxies,
+                 "a proxy in this range (ADDRESS/PREFIX or one address) names the client in "
+                 "X-Forwarded-For; may be given more than once")
+      ->type_name("CIDR")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return service::Network::parse(text) ? std::string()
+                                                 : "wants ADDRESS/PREFIX, got '" + text + "'";
+          },
+          "CIDR"));
   CLI::App* add = app.add_subcommand(
       "add-player", "adds a player; the password is the first line of standard input");
   add->fallthrough();

@@ -52,6 +52,8 @@ Routed route(std::string_view method, std::string_view target) {
   const std::string_view path = target.substr(0, target.find('?'));
   if (method == "POST" && path == "/session") return {.route = Route::SignIn, .release = {}};
   if (method == "POST" && path == "/register") return {.route = Route::Register, .release = {}};
+  if (method == "GET" && path == "/auth/release")
+    return {.route = Route::TicketCheck, .release = {}};
   if (method == "GET" && path.starts_with(RELEASES)) {
     return {.route = Route::Release, .release = std::string(path.substr(RELEASES.size()))};
   }

@@ -13,14 +13,15 @@
 
 namespace service {
 
-enum class Route { SignIn, Register, Release, NotFound };
+enum class Route { SignIn, Register, Release, TicketCheck, NotFound };
 
 struct Routed {
   Route route = Route::NotFound;
   std::string release;  // the file name under /releases/, for Route::Release
 };
 
-// POST /session, POST /register and GET /releases/<name>; a query is ignored. A release name
+// POST /session, POST /register, GET /releases/<name> and GET /auth/release (the ticket check a
+// web server that serves the releases itself asks for); a query is ignored. A release name
 // that no file may have is NotFound, but only after the ticket check (see the server).
 Routed route(std::string_view method, std::string_view target);
 

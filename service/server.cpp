@@ -33,6 +33,7 @@
 #include "accounts.hpp"
 #include "framing.hpp"
 #include "ranges.hpp"
+#include "release_headers.hpp"
 #include "routes.hpp"
 
 namespace service {
@@ -235,13 +236,31 @@ net::awaitable<Sent> send(Server::Impl& server, Stream& stream, const LogEntry& 
   co_return Sent{status, !error};
 }
 
+// An answer that never has a body (204, 304): no Content-Type and no Content-Length. The caching
+// headers come as views: g++ 12 mishandles coroutine parameters with destructors.
+net::awaitable<Sent> send_empty(Server::Impl& server, Stream& stream, const LogEntry& entry,
+                                unsigned version, bool keep, int status, std::string_view etag = {},
+                                std::string_view cache_control = {}) {
+  entry.write(status);
+  http::response<http::empty_body> response{static_cast<http::status>(status), version};
+  if (!etag.empty()) response.set(http::field::etag, etag);
+  if (!cache_control.empty()) response.set(http::field::cache_control, cache_control);
+  response.keep_alive(keep);
+  beast::get_lowest_layer(stream).expires_after(server.settings.limits.write);
+  const auto [error, written] = co_await http::async_write(stream, response, with_error);
+  co_return Sent{status, !error};
+}
+
 // The file or the one range asked for, read from disk a piece at a time: each piece is read only
 // once the previous one has been taken by the client, so a slow reader holds one piece.
 net::awaitable<Sent> send_file(Server::Impl& server, Stream& stream, const LogEntry& entry,
-                               const Request& request, bool keep, const ReleaseFile& file) {
+                               const Request& request, bool keep, const ReleaseFile& file,
+                               const CacheHeaders& cache) {
   const std::uint64_t size = file.size();
-  // If-Range names a version this service does not give out: the whole file is the safe answer.
-  const RangeAnswer range = request.count(http::field::if_range) > 0
+  // An If-Range that is not this file's own tag names another version: the whole file is the
+  // safe answer.
+  const RangeAnswer range = request.count(http::field::if_range) > 0 &&
+                                    !range_applies(request[http::field::if_range], cache.etag)
                                 ? RangeAnswer{WholeFile{}}
                                 : byte_range(request[http::field::range], size);
   if (std::holds_alternative<Unsatisfiable>(range)) {
@@ -264,6 +283,8 @@ net::awaitable<Sent> send_file(Server::Impl& server, Stream& stream, const LogEn
   http::response<http::empty_body> head{static_cast<http::status>(status), request.version()};
   head.set(http::field::content_type, file.content_type());
   head.set(http::field::accept_ranges, "bytes");
+  if (!cache.etag.empty()) head.set(http::field::etag, cache.etag);
+  head.set(http::field::cache_control, cache.cache_control);
   if (part) {
     head.set(http::field::content_range, "bytes " + std::to_string(part->first) + "-" +
                                              std::to_string(part->last) + "/" +
@@ -325,7 +346,23 @@ net::awaitable<Sent> answer(Server::Impl& server, Stream& stream, const LogEntry
       if (!*holder) co_return co_await send(server, stream, entry, request.version(), keep, 401);
       const auto file = ReleaseFile::open(server.settings.releases, routed.release);
       if (!file) co_return co_await send(server, stream, entry, request.version(), keep, 404);
-      co_return co_await send_file(server, stream, entry, request, keep, *file);
+      const CacheHeaders cache = cache_headers(routed.release);
+      if (none_match(request[http::field::if_none_match], cache.etag)) {
+        co_return co_await send_empty(server, stream, entry, request.version(), keep, 304,
+                                      cache.etag, cache.cache_control);
+      }
+      co_return co_await send_file(server, stream, entry, request, keep, *file, cache);
+    }
+    case Route::TicketCheck: {
+      // Asked by the web server in front of the releases before it serves one from disk: only
+      // the status counts, so no answer has a body.
+      auto work = [&accounts, authorization = std::string(request[http::field::authorization])] {
+        return accounts.ticket_holder(authorization);
+      };
+      auto holder = co_await server.lookups.run<std::optional<std::string>>(work);
+      if (!holder) co_return co_await send(server, stream, entry, request.version(), keep, 503);
+      co_return co_await send_empty(server, stream, entry, request.version(), keep,
+                                    *holder ? 204 : 401);
     }
     case Route::NotFound:
       break;
@@ -432,7 +469,14 @@ net::awaitable<void> connection(Server::Impl& server, tcp::socket socket, Slot s
     }
 
     const bool keep = request.keep_alive();
-    const Sent sent = co_await answer(server, stream, entry, request, slot.address(), keep);
+    std::string forwarded_for;
+    for (auto [at, end] = request.equal_range("X-Forwarded-For"); at != end; ++at) {
+      if (!forwarded_for.empty()) forwarded_for += ',';
+      forwarded_for += at->value();
+    }
+    const std::string client =
+        client_address(slot.address(), forwarded_for, server.settings.trusted_proxies);
+    const Sent sent = co_await answer(server, stream, entry, request, client, keep);
     if (!sent.whole) co_return;
     if (!keep) break;
   }

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "client_address.hpp"
 
 namespace service {
 
@@ -34,6 +37,7 @@ struct ServerSettings {
   std::string host = "127.0.0.1";
   unsigned short port = 8443;  // 0 picks a free one
   std::filesystem::path releases;
+  std::vector<Network> trusted_proxies;  // peers whose X-Forwarded-For names the client
   Limits limits;
 };
 
