@@ -1,10 +1,11 @@
 #include "accounts.hpp"
 
-#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "attempts.hpp"
 #include "password.hpp"
+#include "quillmere/credentials.hpp"
 #include "quillmere/session.hpp"
 #include "tickets.hpp"
 
@@ -24,13 +25,6 @@ std::int64_t unix_now() {
 
 Answer status(int code) {
   return {.status = code, .body = {}};
-}
-
-// New accounts need a password of 8 bytes or more that is not only spaces (the only whitespace
-// a valid password can hold).
-bool account_password_ok(std::string_view password) {
-  return password.size() >= 8 &&
-         !std::all_of(password.begin(), password.end(), [](char c) { return c == ' '; });
 }
 
 // Reservations taken from the attempt counters. Unless the attempt is settled (a success given
@@ -134,7 +128,7 @@ Answer Accounts::sign_in(std::string_view body, std::string_view client) {
 
 Answer Accounts::create(std::string_view body, std::string_view client) {
   const auto login = read_login(body);
-  if (!login || !account_password_ok(login->password)) return status(400);
+  if (!login || !quillmere::new_password_ok(login->password)) return status(400);
   const std::vector<Counter> counters{attempts::address(client), attempts::accounts(client)};
   switch (store_.reserve(counters, unix_now())) {
     case Store::Reserved::Reserved:

@@ -13,20 +13,14 @@
 #include <vector>
 
 #include "backend.hpp"
+#include "quillmere/owned.hpp"
 #include "store.hpp"
 
 namespace service {
 
 namespace {
 
-struct ResultDeleter {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
-
-struct ConnectionDeleter {
-  void operator()(PGconn* connection) const { PQfinish(connection); }
-};
+using Result = quillmere::Owned<PGresult, &PQclear>;
 
 constexpr std::string_view UNIQUE_VIOLATION = "23505";
 
@@ -83,7 +77,7 @@ class PostgresConnection final : public Connection {
   bool begin() override { return run("BEGIN", {}).ok(); }
 
  private:
-  std::unique_ptr<PGconn, ConnectionDeleter> connection_;
+  quillmere::Owned<PGconn, &PQfinish> connection_;
 };
 
 class PostgresBackend final : public Backend {

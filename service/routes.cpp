@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <utility>
 
+#include "quillmere/hex.hpp"
 #include "quillmere/release_limits.hpp"
 
 namespace service {
@@ -15,16 +17,20 @@ namespace {
 
 constexpr std::string_view RELEASES = "/releases/";
 
-bool lower_hex(char c) {
-  return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9');
+// A SHA-256 digest exactly as quillmere::hex renders it, the form in which the release tool names
+// artifact files: upper-case digits would name no file on a case-sensitive disk and an alias of
+// one on a case-insensitive disk.
+bool digest_name_ok(std::string_view digits) {
+  std::array<std::uint8_t, quillmere::HEX_64 / 2> bytes{};
+  return quillmere::from_hex(digits, bytes) && quillmere::hex(bytes) == digits;
 }
 
 }  // namespace
 
 bool release_name_ok(std::string_view name) {
   if (name.ends_with(".json")) return quillmere::platform_name_ok(name.substr(0, name.size() - 5));
-  if (!name.ends_with(".bin") || name.size() != 64 + 4) return false;
-  return std::all_of(name.begin(), name.end() - 4, lower_hex);
+  if (!name.ends_with(".bin")) return false;
+  return digest_name_ok(name.substr(0, name.size() - 4));
 }
 
 Routed route(std::string_view method, std::string_view target) {
@@ -43,25 +49,16 @@ std::optional<ReleaseFile> ReleaseFile::open(const std::filesystem::path& releas
                                              std::string_view name) {
   if (!release_name_ok(name)) return std::nullopt;
   const std::filesystem::path path = releases / name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  ReleaseFile file(fd, 0,
-                   name.ends_with(".json") ? "application/json" : "application/octet-stream");
+  quillmere::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  file.size_ = static_cast<std::uint64_t>(info.st_size);
-  return file;
-}
-
-ReleaseFile::ReleaseFile(ReleaseFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), type_(other.type_) {}
-
-ReleaseFile::~ReleaseFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return ReleaseFile(std::move(fd), static_cast<std::uint64_t>(info.st_size),
+                     name.ends_with(".json") ? "application/json" : "application/octet-stream");
 }
 
 long ReleaseFile::read(char* into, std::size_t length, std::uint64_t offset) const {
-  return ::pread(fd_, into, length, static_cast<off_t>(offset));
+  return ::pread(fd_.get(), into, length, static_cast<off_t>(offset));
 }
 
 }  // namespace service

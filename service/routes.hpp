@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "quillmere/file_descriptor.hpp"
 
 namespace service {
 
@@ -30,10 +33,10 @@ class ReleaseFile {
  public:
   static std::optional<ReleaseFile> open(const std::filesystem::path& releases,
                                          std::string_view name);
-  ReleaseFile(ReleaseFile&& other) noexcept;
+  ReleaseFile(ReleaseFile&&) noexcept = default;
   ReleaseFile& operator=(ReleaseFile&&) = delete;
   ReleaseFile(const ReleaseFile&) = delete;
-  ~ReleaseFile();
+  ~ReleaseFile() = default;
 
   std::uint64_t size() const { return size_; }
   std::string_view content_type() const { return type_; }
@@ -41,9 +44,9 @@ class ReleaseFile {
   long read(char* into, std::size_t length, std::uint64_t offset) const;
 
  private:
-  ReleaseFile(int fd, std::uint64_t size, std::string_view type)
-      : fd_(fd), size_(size), type_(type) {}
-  int fd_ = -1;
+  ReleaseFile(quillmere::FileDescriptor fd, std::uint64_t size, std::string_view type)
+      : fd_(std::move(fd)), size_(size), type_(type) {}
+  quillmere::FileDescriptor fd_;
   std::uint64_t size_ = 0;
   std::string_view type_;
 };

@@ -10,16 +10,14 @@
 #include <system_error>
 
 #include "backend.hpp"
+#include "quillmere/owned.hpp"
 #include "store.hpp"
 
 namespace service {
 
 namespace {
 
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+using Statement = quillmere::Owned<sqlite3_stmt, &sqlite3_finalize>;
 
 // $1, $2, ... become ?1, ?2, ...: SQLite's numbered parameters.
 std::string numbered_parameters(std::string_view sql) {

@@ -3,18 +3,19 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
 
+#include "quillmere/credentials.hpp"
 #include "quillmere/hex.hpp"
 
 namespace service {
 
 namespace {
 
-constexpr std::size_t TICKET_BYTES = 32;
+// Two digits a byte: a new ticket always has the shape that bearer_ticket accepts.
+constexpr std::size_t TICKET_BYTES = quillmere::HEX_64 / 2;
 
 }  // namespace
 
@@ -38,11 +39,9 @@ std::optional<std::string_view> bearer_ticket(std::string_view authorization) {
   constexpr std::string_view scheme = "Bearer ";
   if (!authorization.starts_with(scheme)) return std::nullopt;
   const std::string_view ticket = authorization.substr(scheme.size());
-  const bool shaped =
-      ticket.size() == TICKET_BYTES * 2 && std::all_of(ticket.begin(), ticket.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-      });
-  return shaped ? std::optional(ticket) : std::nullopt;
+  // The launcher's rule for a ticket's shape. Tickets are issued in lower case and kept by
+  // digest, so one in upper case passes here and then matches no stored ticket.
+  return quillmere::ticket_ok(ticket) ? std::optional(ticket) : std::nullopt;
 }
 
 }  // namespace service

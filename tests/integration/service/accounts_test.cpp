@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cctype>
 #include <future>
 #include <mutex>
 #include <set>
@@ -176,6 +177,10 @@ TEST_P(Accounts, ATicketOpensTheReleasesOnlyAsLongAsItIsValid) {
   EXPECT_EQ(
       request(feed, "127.0.0.1", nullptr, "Authorization: Bearer " + std::string(64, 'a')).status,
       401);
+  // The ticket's shape allows either case, but only the text handed out opens the releases.
+  std::string upper = ticket;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(request(feed, "127.0.0.1", nullptr, "Authorization: Bearer " + upper).status, 401);
 }
 
 TEST_P(Accounts, ParallelAttemptsOnOneNameGetExactlyTheLimitOfPasswordChecks) {
