@@ -427,8 +427,13 @@ net::awaitable<void> connection(Server::Impl& server, tcp::socket socket, Slot s
         co_await http::async_read_header(stream, buffer, parser, with_error);
     if (head_error) {
       if (const auto status = head_refusal(head_error, buffer, parser.get())) {
-        const LogEntry unread{
-            .log = &server.log, .metrics = &server.metrics, .client = slot.address()};
+        // The request line, when the parser got that far (a long field, a body over the cap).
+        const Request& partial = parser.get();
+        LogEntry unread{.log = &server.log, .metrics = &server.metrics, .client = slot.address()};
+        if (!partial.target().empty()) {
+          unread.method = partial.method_string();
+          unread.target = partial.target();
+        }
         co_await send(server, stream, unread, 11, false, *status);
         co_await linger_and_close(stream);
       }

@@ -37,8 +37,8 @@ launcher::updates::Connection connect(const std::string& origin) {
 
 std::string ticket_of(ServiceFixture& service) {
   auto connection = connect(service.origin());
-  const auto ticket =
-      launcher::updates::authenticate(connection, {"Alice", "correct horse"}, false);
+  const auto ticket = launcher::updates::authenticate(connection, {"Alice", "correct horse"},
+                                                      launcher::Account::Existing);
   if (!ticket) throw std::runtime_error("no sign-in");
   return ticket->ticket;
 }
@@ -241,8 +241,8 @@ TEST_F(Hostile, SlowAndIdleClientsFromOtherAddressesDoNotStopASignIn) {
 
   for (int i = 0; i < 3; ++i) {
     auto connection = connect(service.origin());
-    const auto signed_in =
-        launcher::updates::authenticate(connection, {"Alice", "correct horse"}, false);
+    const auto signed_in = launcher::updates::authenticate(connection, {"Alice", "correct horse"},
+                                                           launcher::Account::Existing);
     ASSERT_TRUE(signed_in) << signed_in.error();
     EXPECT_TRUE(launcher::updates::fetch(connection, signed_in->ticket, "macos-arm64.json"));
   }
