@@ -142,7 +142,7 @@ bool Https::read_more() {
 std::optional<Reply> Https::request(std::string_view method, std::string_view path,
                                     std::string_view body, std::string_view headers,
                                     std::chrono::milliseconds pace,
-                                    const std::function<void(std::uint64_t)>& progress) {
+                                    const std::function<bool(std::uint64_t)>& progress) {
   const std::string text = request_text(method, path, body, headers, true);
   if (SSL_write(ssl_, text.data(), static_cast<int>(text.size())) !=
       static_cast<int>(text.size())) {
@@ -159,12 +159,11 @@ std::optional<Reply> Https::request(std::string_view method, std::string_view pa
   const std::uint64_t want = length == reply->headers.end() ? 0 : std::stoull(length->second);
   while (pending_.size() < want) {
     if (pace.count() > 0) std::this_thread::sleep_for(pace);
-    if (!read_more()) {
+    if (!read_more() || (progress && !progress(pending_.size()))) {
       reply->body = std::move(pending_);
       pending_.clear();
       return reply;  // short: the caller compares the length
     }
-    if (progress) progress(pending_.size());
   }
   reply->body = pending_.substr(0, want);
   pending_.erase(0, want);

@@ -37,11 +37,12 @@ class Https {
   // The SHA-256 of the server certificate this connection got, in hexadecimal.
   std::string certificate_digest() const;
   // Sends one request on this connection and reads its answer; none when it breaks off.
-  // `pace` sleeps between reads of the body, for a slow download.
+  // `pace` sleeps between reads of the body, for a slow download; `progress` hears the bytes of
+  // body read so far and stops reading (a short body) when it answers false.
   std::optional<Reply> request(std::string_view method, std::string_view path,
                                std::string_view body = {}, std::string_view headers = {},
                                std::chrono::milliseconds pace = {},
-                               const std::function<void(std::uint64_t)>& progress = {});
+                               const std::function<bool(std::uint64_t)>& progress = {});
 
  private:
   Https(SSL_CTX* context, SSL* ssl, int fd) : context_(context), ssl_(ssl), fd_(fd) {}

@@ -346,18 +346,28 @@ TEST(Operations, SigtermLetsADownloadInFlightFinishAndCutsAStalledOneAtTheBound)
     ASSERT_FALSE(ticket.empty());
 
     std::atomic<bool> started = false;
+    std::atomic<bool> stopped = false;
     std::optional<Reply> reply;
     std::thread download([&] {
       auto https = Https::open(service.port(), quillmere::test::dev_ca_file());
-      if (!https) return;
-      reply = https->request("GET", "/releases/" + release.game.sha256 + ".bin", {}, bearer(ticket),
-                             std::chrono::milliseconds(stalled ? 3000 : 5),
-                             [&](std::uint64_t) { started = true; });
+      if (https) {
+        // A stalled client reads nothing more until the service has ended.
+        reply = https->request("GET", "/releases/" + release.game.sha256 + ".bin", {},
+                               bearer(ticket), std::chrono::milliseconds(2), [&](std::uint64_t) {
+                                 started = true;
+                                 while (stalled && !stopped) {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 }
+                                 return !stalled;
+                               });
+      }
+      started = true;
     });
     while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto asked = Clock::now();
     const int status = service.stop();
     const auto took = Clock::now() - asked;
+    stopped = true;
     download.join();
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(reply);
