@@ -1,6 +1,7 @@
-// bench-install: Artifact::install of a 128 MiB artifact from quillmere-service on loopback,
-// against `curl -o FILE` followed by `openssl dgst -sha256 FILE` of the same address, and the
-// peak resident memory of one install (measured in a process of its own).
+// bench-install: Artifact::install of a 128 MiB artifact from quillmere-service on loopback, and
+// its download-and-verify phase alone, against `curl -o /dev/null` and `curl -o FILE && sync FILE
+// && openssl dgst -sha256 FILE` of the same address, and the peak resident memory of one install
+// (measured in a process of its own).
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -55,6 +56,17 @@ bool install_once(const std::string& origin, const std::string& ticket, const Ar
   return installed.has_value();
 }
 
+// One download-and-verify phase, the bytes held in memory and then dropped.
+bool download_once(const std::string& origin, const std::string& ticket, const Artifact& artifact) {
+  auto connection = Connection::open(origin, quillmere::test::dev_ca_pem());
+  if (!connection) return false;
+  auto [sender, receiver] = launcher::channel();
+  const auto bytes = launcher::updates::download(artifact, *connection, ticket, sender,
+                                                 launcher::label::DOWNLOADING_GAME);
+  if (!bytes) std::fprintf(stderr, "download failed: %s\n", std::string(bytes.error()).c_str());
+  return bytes.has_value();
+}
+
 // `bench-install --child ORIGIN TICKET SHA256 ROOT`: one install, for the memory measurement.
 // Prints the process's own high-water mark of resident memory (VmHWM, which starts afresh at exec,
 // unlike the rusage a parent sees, which also counts the parent's image copied by fork).
@@ -98,36 +110,36 @@ int main(int argc, char** argv) {
   const std::filesystem::path ca = quillmere::test::dev_ca_file();
   const std::string url = service.origin() + "/releases/" + artifact.sha256 + ".bin";
   const std::string download = work / "download.bin";
-  const std::string command = "curl -sS --fail -o '" + download + "' --cacert '" + ca.string() +
-                              "' -H 'Authorization: Bearer " + ticket->ticket + "' '" + url +
-                              "' && openssl dgst -sha256 '" + download + "' > /dev/null";
-
-  // The same tools when the downloaded file is also forced to disk, as the install does before it
-  // renames the file into place.
-  const std::string synced_command = "curl -sS --fail -o '" + download + "' --cacert '" +
-                                     ca.string() + "' -H 'Authorization: Bearer " + ticket->ticket +
-                                     "' '" + url + "' && sync '" + download +
-                                     "' && openssl dgst -sha256 '" + download + "' > /dev/null";
+  const std::string curl = "curl -sS --fail --cacert '" + ca.string() +
+                           "' -H 'Authorization: Bearer " + ticket->ticket + "' '" + url + "'";
+  // The plain download, nothing kept: what the link and TLS cost.
+  const std::string to_null = curl + " -o /dev/null";
+  // The tools doing what the install does: the file on disk, forced to stable storage, hashed.
+  const std::string synced = curl + " -o '" + download + "' && sync '" + download +
+                             "' && openssl dgst -sha256 '" + download + "' > /dev/null";
   std::vector<std::uint8_t> block(SIZE, 0x5a);
 
-  std::vector<double> ours;
-  std::vector<double> theirs;
-  std::vector<double> theirs_synced;
+  std::vector<double> installs;
+  std::vector<double> downloads;
+  std::vector<double> nulls;
+  std::vector<double> tools;
   std::vector<double> writes;
-  // One untimed run of each first, so both read the service's file from a warm page cache.
+  // One untimed run of each first, so all read the service's file from a warm page cache.
   for (int run = -1; run < runs; ++run) {
     std::filesystem::remove(work / artifact.sha256);
     auto start = Clock::now();
     if (!install_once(service.origin(), ticket->ticket, artifact, work)) return 1;
     const double install_ms = since(start);
+    start = Clock::now();
+    if (!download_once(service.origin(), ticket->ticket, artifact)) return 1;
+    const double download_ms = since(start);
+    start = Clock::now();
+    if (std::system(to_null.c_str()) != 0) return 1;
+    const double null_ms = since(start);
     std::filesystem::remove(download);
     start = Clock::now();
-    if (std::system(command.c_str()) != 0) return 1;
+    if (std::system(synced.c_str()) != 0) return 1;
     const double tools_ms = since(start);
-    std::filesystem::remove(download);
-    start = Clock::now();
-    if (std::system(synced_command.c_str()) != 0) return 1;
-    const double synced_ms = since(start);
     // What the install's last step alone costs: atomic_write of the same size, full sync included.
     std::filesystem::remove(work / "write-only");
     start = Clock::now();
@@ -136,9 +148,10 @@ int main(int argc, char** argv) {
       return 1;
     const double write_ms = since(start);
     if (run >= 0) {
-      ours.push_back(install_ms);
-      theirs.push_back(tools_ms);
-      theirs_synced.push_back(synced_ms);
+      installs.push_back(install_ms);
+      downloads.push_back(download_ms);
+      nulls.push_back(null_ms);
+      tools.push_back(tools_ms);
       writes.push_back(write_ms);
     }
   }
@@ -157,23 +170,23 @@ int main(int argc, char** argv) {
   const double peak_mib = std::atof(line + std::strlen("VmHWM:")) / 1024.0;  // given in kB
 
   const double size_mib = static_cast<double>(SIZE) / (1024.0 * 1024.0);
-  const double a = median(ours);
-  const double b = median(theirs);
+  const auto row = [&](const char* what, double ms) {
+    std::printf("%-44s median %8.1f ms  (%6.0f MiB/s)\n", what, ms, size_mib / (ms / 1000.0));
+  };
+  const double install_ms = median(installs);
+  const double download_ms = median(downloads);
+  const double null_ms = median(nulls);
+  const double tools_ms = median(tools);
   std::printf("artifact: %.0f MiB from quillmere-service on loopback, %d runs each\n", size_mib,
               runs);
-  std::printf("Artifact::install          median %8.1f ms  (%6.0f MiB/s)\n", a,
-              size_mib / (a / 1000.0));
-  std::printf("curl -o + openssl dgst     median %8.1f ms  (%6.0f MiB/s)\n", b,
-              size_mib / (b / 1000.0));
-  std::printf("ratio install/(curl+dgst)  %.3f  (target <= 1.0)\n", a / b);
-  const double c = median(theirs_synced);
-  const double w = median(writes);
-  std::printf("curl -o + sync + dgst      median %8.1f ms  -> ratio %.3f\n", c, a / c);
-  std::printf(
-      "of the install, atomic_write (write + full sync) alone: median %.1f ms;\n"
-      "download with hashing as bytes arrive: about %.1f ms, %.3f of curl+dgst\n",
-      w, a - w, (a - w) / b);
-  std::printf("peak RSS of one install    %.1f MiB  (target <= %.0f MiB = size + 64 MiB)\n",
-              peak_mib, size_mib + 64);
+  row("download and verify (updates::download)", download_ms);
+  row("curl -o /dev/null", null_ms);
+  std::printf("  ratio %.3f  (target <= 1.3)\n", download_ms / null_ms);
+  row("Artifact::install", install_ms);
+  row("curl -o FILE && sync FILE && openssl dgst", tools_ms);
+  std::printf("  ratio %.3f  (target <= 0.6)\n", install_ms / tools_ms);
+  row("of the install, atomic_write alone", median(writes));
+  std::printf("peak RSS of one install    %.1f MiB  (target <= %.0f MiB = size + 32 MiB)\n",
+              peak_mib, size_mib + 32);
   return 0;
 }

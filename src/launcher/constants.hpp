@@ -12,5 +12,6 @@ namespace launcher::updates {
 inline constexpr std::string_view PLATFORM = quillmere::build::PLATFORM;
 inline constexpr std::string_view SERVICE_ORIGIN = quillmere::build::SERVICE_ORIGIN;
 inline constexpr std::string_view CA_PEM = quillmere::build::CA_PEM;
-inline constexpr auto RELEASE_KEY = quillmere::build::RELEASE_KEY;
+// A feed is genuine when one of these keys verifies it (more than one while a key is rotated).
+inline constexpr auto RELEASE_KEYS = quillmere::build::RELEASE_KEYS;
 }  // namespace launcher::updates

@@ -98,7 +98,8 @@ std::pair<Sender, Receiver> channel() {
 Receiver work(Input input, JobBody body) {
   auto [sender, receiver] = channel();
   try {
-    std::thread([body, input = std::move(input), sender = std::move(sender)]() mutable {
+    std::thread([body = std::move(body), input = std::move(input),
+                 sender = std::move(sender)]() mutable {
       auto result = body(std::move(input), sender);
       if (result) {
         sender.send(std::move(*result));

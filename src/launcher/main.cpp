@@ -1,5 +1,7 @@
-// The launcher's entry point: the first argument, the hand-over to an installed newer build when
-// started without one, then the one window and its frame loop on the main thread.
+// The launcher's entry point: the first argument, the install root cleared of dead writers'
+// temporary files, the hand-over to an installed newer build when started without one, then the
+// one window and its frame loop on the main thread, which marks this build proven once it has
+// drawn its first frame.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,11 +11,19 @@
 #include "gfx/window.hpp"
 #include "quillmere/icon.hpp"
 #include "updates/handover.hpp"
+#include "updates/root.hpp"
+#include "updates/trial.hpp"
 #include "window.hpp"
 
 int main(int argc, char** argv) {
   // Only the first argument counts; it is compared byte for byte later on.
   std::string argument = argc > 1 && argv[1] != nullptr ? argv[1] : "";
+
+  // Before anything writes to the install root: what dead writers left there would otherwise
+  // stay for ever, and one named with our own process id would block our own writes.
+  if (const auto install_root = launcher::updates::root()) {
+    launcher::updates::remove_stale_temporaries(*install_root);
+  }
 
   if (argument.empty() && launcher::updates::delegate(launcher::LAUNCHER_BUILD)) return 0;
 
@@ -34,7 +44,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "launcher: cannot open the window: %s\n", window.error().c_str());
       return 1;
     }
-    status = launcher::window(*window, std::move(argument), launcher::LAUNCHER_BUILD);
+    status = launcher::window(*window, std::move(argument), launcher::LAUNCHER_BUILD,
+                              &launcher::updates::prove_running_build);
   }  // the window closes here
   // A job may still be running on its own thread (an abandoned sign-in or download). The process
   // ends without waiting for it and without running exit-time cleanup (library destructors and

@@ -249,15 +249,6 @@ std::size_t characters(std::string_view text) {
   }));
 }
 
-std::vector<int> warm_up_sizes(float display_scale) {
-  constexpr std::array<int, 10> SIZES{16, 17, 18, 19, 21, 22, 26, 29, 32, 42};
-  std::vector<int> sizes;
-  for (const int size : SIZES) {
-    sizes.push_back(gfx::scaled_pixel_size(static_cast<float>(size), display_scale));
-  }
-  return sizes;
-}
-
 namespace {
 // Saves the finished frame; a picture that cannot be written is the preview's failure.
 int save_preview(gfx::Window& window, const std::filesystem::path& path) {
@@ -274,7 +265,8 @@ Effects launcher_effects(std::uint64_t running_build) {
   return effects;
 }
 
-int window(gfx::Window& window, std::string argument, std::uint64_t build) {
+int window(gfx::Window& window, std::string argument, std::uint64_t build,
+           const std::function<void()>& first_frame_shown) {
   WindowState state;
   state.argument = std::move(argument);
   state.build = build;
@@ -283,8 +275,14 @@ int window(gfx::Window& window, std::string argument, std::uint64_t build) {
   bool main_phase = false;
   const double t0 = window.clock();
   int status = 0;
+  int calls = 0;
 
   window.run([&](gfx::Window& w) {
+    // The second call comes right after the first frame was presented.
+    if (calls < 2) {
+      ++calls;
+      if (calls == 2 && first_frame_shown) first_frame_shown();
+    }
     if (splash) {
       const double t = w.clock() - t0;
       if (!splash_over(t, w.input())) {
@@ -301,7 +299,7 @@ int window(gfx::Window& window, std::string argument, std::uint64_t build) {
     }
     if (!main_phase) {
       main_phase = true;
-      const auto sizes = warm_up_sizes(w.display_scale());
+      const auto sizes = screen::warm_up_sizes(w.display_scale());
       w.warm_default_font(sizes);
       state.art = screen::Art::load(w);
       begin_main(state, updates::root(), isatty(STDIN_FILENO) != 0, STDIN_FILENO, effects);

@@ -64,15 +64,14 @@ inline constexpr float STUDIO_PREVIEW_SECONDS = 1.22f;
 // The inputs of this frame's drawing, from the state (and the fixed values of the previews).
 screen::DrawInputs draw_inputs(const WindowState& state, gfx::Vec2 margin);
 
-// Pixel sizes at which the built-in font's glyphs are rasterised before the first form frame.
-std::vector<int> warm_up_sizes(float display_scale);
-
 // Number of characters of a UTF-8 text (the length the password boxes show).
 std::size_t characters(std::string_view text);
 
 // The frame loop in an open window of the launcher of build `build`: the splash, then the main
 // phase until the launcher closes.
 // Returns the process exit status (non-zero when a preview picture could not be written).
-int window(gfx::Window& window, std::string argument, std::uint64_t build);
+// `first_frame_shown`, when given, runs once, as soon as the first frame has been presented.
+int window(gfx::Window& window, std::string argument, std::uint64_t build,
+           const std::function<void()>& first_frame_shown = {});
 
 }  // namespace launcher

@@ -24,13 +24,6 @@ extern char** environ;
 
 namespace quillmere::e2e {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 namespace {
 
 std::vector<std::string> environment(const std::map<std::string, std::string>& overrides) {

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace quillmere::e2e {
 
 using namespace std::chrono_literals;
 
-std::string read_file(const std::filesystem::path& path);
+using test::read_file;
 
 struct Spawn {
   std::vector<std::string> argv;

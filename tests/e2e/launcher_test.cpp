@@ -7,8 +7,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <span>
@@ -322,6 +324,9 @@ TEST_F(Launcher, SelfUpdateHandsOverToTheNewBuild) {
     return false;
   }));
   EXPECT_TRUE(wait_for([&] { return !alive(*pid); }, 10s));
+  // It drew its window, so it is proven: from now on it is started every time.
+  EXPECT_TRUE(
+      fs::is_regular_file(program.parent_path() / ("proven-" + program.filename().string())));
 
   // Started again without an argument, the old build hands over at once, before any window.
   Child& again = launch({});
@@ -332,6 +337,99 @@ TEST_F(Launcher, SelfUpdateHandsOverToTheNewBuild) {
   ASSERT_TRUE(next_pid);
   EXPECT_NE(*next_pid, again.pid());
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*next_pid) + "/exe"), program);
+}
+
+// A published newer build that dies before it ever draws: it gets two starts (the hand-over of
+// the sign-in and one at the next start), then this build opens its window and a sign-in reaches
+// the ready screen with the game, without handing over again.
+TEST_F(Launcher, ANewerBuildThatDiesAtOnceIsStartedTwiceThenPassedOver) {
+  const fs::path starts = temp_.path() / "starts";
+  // It takes the session line first, so that the hand-over itself succeeds, then dies.
+  service_->publish(read_file(GAME),
+                    "#!/bin/sh\nread session\necho started >> '" + starts.string() + "'\nexit 1\n",
+                    1, 7);
+  const auto started = [&] {
+    const std::string lines = read_file(starts);
+    return std::count(lines.begin(), lines.end(), '\n');
+  };
+
+  Child& signing_in = launch({"--login-stdin"},
+                             write_json(Login{std::string(PLAYER), std::string(PASSWORD)}) + "\n");
+  EXPECT_EQ(signing_in.wait(60s), 0);  // handed over to the new build, which died
+  EXPECT_TRUE(wait_for([&] { return started() == 1; }, 10s));
+
+  Child& delegating = launch({});
+  EXPECT_EQ(delegating.wait(20s), 0);  // delegate() started it once more, before any window
+  EXPECT_TRUE(wait_for([&] { return started() == 2; }, 10s));
+
+  Child& launcher = launch({});
+  const std::string id = window();
+  ASSERT_FALSE(id.empty()) << "this build never opened its window";
+  EXPECT_EQ(display_.window_pid(id), launcher.pid());
+  skip_splash();
+  display_.type(std::string(PLAYER));
+  display_.key("Tab");
+  display_.type(std::string(PASSWORD));
+  display_.key("Return");
+  play(launcher, PLAYER);
+  EXPECT_EQ(started(), 2);
+}
+
+// The launcher processes running from `program`.
+int processes_of(const fs::path& program) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) == program && alive(std::stoi(name))) ++count;
+  }
+  return count;
+}
+
+// A build-7 launcher published as build 9: the old build hands over to it once; it takes itself
+// for the release's launcher and goes on to the game, and at later starts it runs once, never
+// starting itself again.
+TEST_F(Launcher, AMislabelledBuildNeitherLoopsNorStartsItself) {
+  const auto release = service_->publish(read_file(GAME), read_file(LAUNCHER_NEXT), 1, 9);
+  const fs::path program = install_root() / release.launcher.sha256;
+  const auto feed_requests = [&] {
+    const std::string log = service_->log();
+    std::size_t count = 0;
+    for (auto at = log.find("GET /releases/macos-arm64.json"); at != std::string::npos;
+         at = log.find("GET /releases/macos-arm64.json", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+
+  Child& old = launch({"--login-stdin"},
+                      write_json(Login{std::string(PLAYER), std::string(PASSWORD)}) + "\n");
+  EXPECT_EQ(old.wait(60s), 0);
+  const std::string id = window();
+  ASSERT_FALSE(id.empty()) << "no window of the new build";
+  const auto pid = display_.window_pid(id);
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe"), program);
+  const std::string greeting = "signed in as " + std::string(PLAYER) + " (ticket ";
+  EXPECT_TRUE(wait_for([&] {
+    if (read_file(log_).contains(greeting)) return true;
+    display_.key("Return");
+    return false;
+  })) << "the new build never started the game";
+  // One feed request by the old build, one by the new: no hand-over after that.
+  EXPECT_EQ(feed_requests(), 2u);
+  EXPECT_TRUE(wait_for([&] { return processes_of(program) == 0; }, 10s));
+
+  Child& again = launch({});
+  EXPECT_EQ(again.wait(20s), 0);  // hands over to the installed build at once
+  const std::string next = window();
+  ASSERT_FALSE(next.empty());
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(processes_of(program), 1) << "the installed build started itself";
+  EXPECT_EQ(feed_requests(), 2u);
+  display_.key("Escape");
+  EXPECT_TRUE(wait_for([&] { return processes_of(program) == 0; }, 10s));
 }
 
 TEST_F(Launcher, LoginStdinThroughAPipe) {
@@ -481,6 +579,39 @@ TEST(PreviewFailure, WithoutATargetFolderItSaysSoAndFails) {
     EXPECT_TRUE(read_file(spawn.output).contains("target/")) << read_file(spawn.output);
     EXPECT_FALSE(fs::exists(work.path() / "target"));
   }
+}
+
+// At start-up, before any job, the install root loses the temporary files of writers that are
+// gone: one of a process that has ended, and one named with the launcher's own process id (a
+// former process that had it), while one of a running process stays.
+TEST(StartUp, RemovesTheTemporaryFilesOfWritersThatAreGone) {
+  test::TempFolder work("launcher-e2e");
+  fs::create_directory(work.path() / "target");
+  const fs::path home = work.path() / "home";
+  const fs::path root = home / "Library/Application Support/Quillmere/installed/macos-arm64";
+  fs::create_directories(root);
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const fs::path dead = root / ("3." + std::to_string(ended) + ".part");
+  const fs::path running = root / ("4." + std::to_string(::getpid()) + ".part");
+  std::ofstream(dead) << "partial";
+  std::ofstream(running) << "partial";
+
+  Display display;
+  Spawn spawn;
+  // The shell names the file with its own id, which the launcher keeps when the shell execs it.
+  spawn.argv = {
+      "/bin/sh", "-c",          "echo partial > \"$1/5.$$.part\" && exec \"$2\" --preview",
+      "sh",      root.string(), LAUNCHER.string()};
+  spawn.env = launcher_environment(home, display);
+  spawn.cwd = work.path();
+  Child launcher(spawn);
+  ASSERT_EQ(launcher.wait(30s), 0);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(root / ("5." + std::to_string(launcher.pid()) + ".part")));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(work.path() / "target/launcher.png"));
 }
 
 TEST(PreviewLookalike, OpensTheFormAndSavesNothing) {

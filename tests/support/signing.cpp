@@ -38,7 +38,9 @@ bool dev_key_is_release_key() {
   std::error_code error;
   if (!std::filesystem::exists(dev_release_key(), error)) return false;
   const auto raw = public_key();
-  return std::equal(raw.begin(), raw.end(), launcher::updates::RELEASE_KEY.begin());
+  return std::ranges::any_of(launcher::updates::RELEASE_KEYS, [&](const auto& key) {
+    return std::equal(raw.begin(), raw.end(), key.begin(), key.end());
+  });
 }
 
 std::vector<std::uint8_t> sign(std::string_view payload, const std::filesystem::path& key_file) {

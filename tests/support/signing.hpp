@@ -34,7 +34,7 @@ std::filesystem::path dev_release_key();
 // The raw 32-byte Ed25519 public key of a private key file.
 std::array<std::uint8_t, 32> public_key(const std::filesystem::path& key_file = dev_release_key());
 
-// True when the development key is the one compiled into the launcher (RELEASE_KEY); false when
+// True when the development key is one compiled into the launcher (RELEASE_KEYS); false when
 // the build was given a production key, so that feeds signed here cannot verify.
 bool dev_key_is_release_key();
 

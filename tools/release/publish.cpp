@@ -245,7 +245,9 @@ std::expected<Published, std::string> publish(const PublishOptions& options) {
     return std::unexpected(copied.error());
   }
   const auto path = feed_path(options.releases, options.platform);
-  if (auto written = launcher::updates::atomic_write(path, feed_bytes, launcher::updates::FileKind::Data); !written) {
+  if (auto written =
+          launcher::updates::atomic_write(path, feed_bytes, launcher::updates::FileKind::Data);
+      !written) {
     return std::unexpected("cannot write " + path.string() + ": " + written.error().message());
   }
   return Published{release, false};

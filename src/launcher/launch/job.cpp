@@ -25,6 +25,7 @@
 #include "updates/handover.hpp"
 #include "updates/root.hpp"
 #include "updates/signin.hpp"
+#include "updates/trial.hpp"
 #include "vault/vault.hpp"
 
 namespace launcher::launch {
@@ -32,11 +33,13 @@ namespace launcher::launch {
 using updates::atomic_write;
 using updates::authenticate;
 using updates::Connection;
+using updates::count_start;
 using updates::feed_name;
 using updates::fetch;
 using updates::install;
 using updates::latest;
 using updates::PLATFORM;
+using updates::proven;
 using updates::root;
 using updates::start;
 using updates::verify;
@@ -64,6 +67,17 @@ bool holds_exactly(const std::filesystem::path& path, std::span<const std::uint8
   // Nothing more than the expected bytes (the file may have grown since file_size).
   if (in.peek() != std::ifstream::traits_type::eof()) return false;
   return std::ranges::equal(stored, bytes);
+}
+
+// Whether the release's launcher is one to hand over to: a build number above the running one,
+// and neither the file this process runs from (then this is the release's launcher, whatever its
+// number says) nor a build that failed its trial starts (then the release counts as carrying
+// none, so the player still gets the game and a later fix is fetched as usual).
+bool carries_newer_launcher(const updates::Release& release, const std::filesystem::path& root,
+                            std::uint64_t running_build) {
+  if (release.launcher_build <= running_build) return false;
+  if (updates::is_running_program(root / release.launcher.sha256)) return false;
+  return !updates::failed(root, release.launcher.sha256);
 }
 
 // Signs in or creates the account of a SignIn input and keeps the saved login as "Remember me"
@@ -175,12 +189,17 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t
   const std::filesystem::path feed_file =
       *install_root / (std::to_string(release->revision) + ".json");
 
-  if (release->launcher_build > running_build) {
+  if (carries_newer_launcher(*release, *install_root, running_build)) {
     const auto launcher_path = install(release->launcher, *install_root, *connection, ticket.ticket,
                                        sender, label::UPDATING_LAUNCHER);
     if (!launcher_path) return std::unexpected(launcher_path.error());
     if (!atomic_write(feed_file, *feed, launcher::updates::FileKind::Data))
       return std::unexpected(message::CHECK_PERMISSIONS);
+    // A build that never drew a frame is on trial: this start counts as one of its chances.
+    if (!proven(*install_root, release->launcher.sha256) &&
+        !count_start(*install_root, release->launcher.sha256)) {
+      return std::unexpected(message::CHECK_PERMISSIONS);
+    }
     announce(sender, label::RESTARTING_LAUNCHER);
     constexpr std::string_view resume[] = {"--resume"};
     const auto handed = start(*launcher_path, resume, ticket);

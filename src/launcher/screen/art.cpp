@@ -49,6 +49,15 @@ std::optional<std::filesystem::path> system_font_folder(std::string_view platfor
   return std::nullopt;
 }
 
+std::vector<int> warm_up_sizes(float display_scale) {
+  constexpr int SIZES[] = {16, 17, 18, 19, 21, 22, 26, 29, 32, 42};
+  std::vector<int> sizes;
+  for (const int size : SIZES) {
+    sizes.push_back(gfx::scaled_pixel_size(static_cast<float>(size), display_scale));
+  }
+  return sizes;
+}
+
 Art Art::load(gfx::Loader& loader) {
   return load(loader, system_font_folder(updates::PLATFORM));
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "gfx/canvas.hpp"
 #include "gfx/font.hpp"
@@ -22,6 +23,10 @@ std::optional<std::filesystem::path> system_font_folder(std::string_view platfor
 
 // Text sizes (design units) whose glyphs are rasterised when a font loads.
 inline constexpr int ART_WARM_SIZES[] = {13, 14, 15, 16, 18, 20, 22, 28};
+
+// Pixel sizes at which the built-in font's glyphs are rasterised before the first form frame, at
+// a display scale.
+std::vector<int> warm_up_sizes(float display_scale);
 
 struct Art {
   gfx::Texture backdrop;

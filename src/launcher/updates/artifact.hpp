@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "jobs.hpp"
 #include "messages.hpp"
@@ -66,6 +68,42 @@ class AtomicFile {
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes,
                                                   FileKind kind);
+
+// Memory for one artifact while it is downloaded and checked: room for `capacity` bytes, mapped in
+// one step, filled from the front. It never moves,
+// so another thread may read its filled front while it grows.
+class ArtifactBytes {
+ public:
+  // Nothing when the memory cannot be had.
+  static std::optional<ArtifactBytes> reserve(std::size_t capacity);
+
+  std::size_t size() const { return size_; }
+  std::size_t room() const { return capacity_ - size_; }
+  const std::uint8_t* data() const { return data_; }
+  std::uint8_t* data() { return data_; }
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  // Appends `piece`, which must fit in room().
+  void append(std::span<const std::uint8_t> piece);
+
+  ArtifactBytes(ArtifactBytes&& other) noexcept;
+  ArtifactBytes& operator=(ArtifactBytes&&) = delete;
+  ArtifactBytes(const ArtifactBytes&) = delete;
+  ArtifactBytes& operator=(const ArtifactBytes&) = delete;
+  ~ArtifactBytes();
+
+ private:
+  ArtifactBytes(std::uint8_t* data, std::size_t capacity) : data_(data), capacity_(capacity) {}
+  std::uint8_t* data_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+};
+
+// Downloads the artifact with `label` progress and checks its length and digest: the bytes, held
+// in memory until they are written. The body is bounded by the connection's stall limit, not by
+// its exchange limit.
+std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connection& connection,
+                                               std::string_view ticket, Sender& sender,
+                                               Message label);
 
 // Makes the artifact present and intact at root/sha256: returns at once when it already is, else
 // downloads it with `label` progress, checks length and digest and writes it atomically.

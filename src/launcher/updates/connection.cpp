@@ -28,13 +28,50 @@ bool curl_ready() {
   return ready;
 }
 
-bool certificate_reads(std::string_view pem) {
+// OPENSSL_free is a macro; Owned needs a function.
+void openssl_free(void* memory) {
+  OPENSSL_free(memory);
+}
+
+// True when `pem` is one or more certificates and nothing else. PEM_read_bio_X509 would skip
+// blocks of other kinds (a private key pasted in by mistake), so each block is read by name.
+bool certificates_read(std::string_view pem) {
   quillmere::Owned<BIO, &BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return false;
-  quillmere::Owned<X509, &X509_free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  // A failed parse leaves its reason queued on this thread, where later TLS work would find it.
-  if (!cert) ERR_clear_error();
-  return cert != nullptr;
+  int certificates = 0;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    const int read = PEM_read_bio(bio.get(), &name, &header, &data, &length);
+    const quillmere::Owned<char, &openssl_free> owned_name(name);
+    const quillmere::Owned<char, &openssl_free> owned_header(header);
+    const quillmere::Owned<unsigned char, &openssl_free> owned_data(data);
+    if (read != 1) {
+      // Only "no further block" is the end; a block that breaks off or does not decode is not.
+      const unsigned long reason = ERR_peek_last_error();
+      if (ERR_GET_LIB(reason) != ERR_LIB_PEM || ERR_GET_REASON(reason) != PEM_R_NO_START_LINE) {
+        certificates = 0;
+      }
+      break;
+    }
+    if (std::string_view(name) != "CERTIFICATE") {
+      certificates = 0;
+      break;
+    }
+    const unsigned char* cursor = data;
+    const quillmere::Owned<X509, &X509_free> cert(d2i_X509(nullptr, &cursor, length));
+    if (!cert || cursor != data + length) {
+      certificates = 0;
+      break;
+    }
+    ++certificates;
+  }
+  // The end of the text leaves its reason queued on this thread too, where later TLS work would
+  // find it.
+  ERR_clear_error();
+  return certificates > 0;
 }
 
 // The state of the one transfer in progress, seen by the header and write callbacks.
@@ -92,6 +129,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 struct Connection::Impl {
   std::string origin;
+  Limits limits;
   Easy easy;
 };
 
@@ -99,8 +137,9 @@ std::expected<Connection, Message> Connection::open() {
   return open(std::string(SERVICE_ORIGIN), CA_PEM);
 }
 
-std::expected<Connection, Message> Connection::open(std::string origin, std::string_view ca_pem) {
-  if (!certificate_reads(ca_pem)) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+std::expected<Connection, Message> Connection::open(std::string origin, std::string_view ca_pem,
+                                                    const Limits& limits) {
+  if (!certificates_read(ca_pem)) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
   // Without curl there is no client at all; the job reports it the way it reports an unusable
   // trust anchor, since no request could be made safely.
   if (!curl_ready()) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
@@ -109,6 +148,7 @@ std::expected<Connection, Message> Connection::open(std::string origin, std::str
 
   auto impl = std::make_unique<Impl>();
   impl->origin = std::move(origin);
+  impl->limits = limits;
   CURL* e = easy.get();
 
   // The pinned CA is the only trust anchor. The blob alone is not enough: the default bundle and
@@ -123,8 +163,8 @@ std::expected<Connection, Message> Connection::open(std::string origin, std::str
   ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 8L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(e, CURLOPT_TIMEOUT, 120L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                              static_cast<long>(limits.connect.count())) == CURLE_OK;
   // The one buffer size not left at libcurl's default (16 KiB): bench-install measured the
   // download of a 128 MiB artifact about a third faster with reads of MAX_READ bytes.
   ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_READ)) == CURLE_OK;
@@ -169,6 +209,16 @@ std::expected<Response, Failure> Connection::send(const Request& request) {
   } else {
     ok = ok && curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
+  // Set on every request: the handle keeps the previous request's limits otherwise.
+  const Limits& limits = impl_->limits;
+  const bool download = request.bound == Bound::Download;
+  const auto whole = download ? limits.download : limits.exchange;
+  ok = ok && curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count())) == CURLE_OK;
+  ok = ok &&
+       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, download ? limits.stall_bytes : 0L) == CURLE_OK;
+  ok = ok &&
+       curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                        download ? static_cast<long>(limits.stall_window.count()) : 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;

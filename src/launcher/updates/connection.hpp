@@ -2,6 +2,7 @@
 // limits, no redirects and every arriving status returned as a response.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,11 +26,27 @@ enum class BodyRead { More, Stop };
 
 enum class Method { Get, Post };
 
+// How long a request may take. Sign-in, account creation and the feed are small exchanges bounded
+// as a whole; an artifact body may take hours on a slow link, so it is bounded by a stall limit
+// instead (and a generous overall bound), never by the exchange limit.
+struct Limits {
+  std::chrono::milliseconds connect{8000};
+  std::chrono::milliseconds exchange{120000};
+  // A download fails when fewer than stall_bytes arrived per second over stall_window.
+  long stall_bytes = 1024;
+  std::chrono::seconds stall_window{30};
+  std::chrono::milliseconds download{std::chrono::hours(6)};
+};
+
+// Which of the limits bounds a request.
+enum class Bound { Exchange, Download };
+
 struct Request {
   Method method = Method::Get;
   std::string url;
   std::vector<std::string> headers;  // "Name: value" lines, added to the client's defaults
   std::string_view body;             // sent with Post
+  Bound bound = Bound::Exchange;
   // Called once the final status has arrived: whether the body is read at all. Empty: never.
   std::function<bool(long status)> wants_body;
   // The body in arrival order, in pieces of 1 to MAX_READ bytes.
@@ -58,10 +75,12 @@ std::optional<Message> update_refusal(const std::expected<Response, Failure>& re
 
 class Connection {
  public:
-  // The compiled-in origin and CA. Fails with "Release verification failed." when the CA
-  // certificate cannot be read.
+  // The compiled-in origin and CAs. Fails with "Release verification failed." when the CA
+  // certificates cannot be read. `ca_pem` holds one or more PEM certificates and nothing else;
+  // every one of them is trusted, and nothing besides them.
   static std::expected<Connection, Message> open();
-  static std::expected<Connection, Message> open(std::string origin, std::string_view ca_pem);
+  static std::expected<Connection, Message> open(std::string origin, std::string_view ca_pem,
+                                                 const Limits& limits = Limits{});
 
   const std::string& origin() const;
 

@@ -253,8 +253,16 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
   return verify(bytes, public_key, PLATFORM);
 }
 
+std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
+                                       std::span<const std::array<std::uint8_t, 32>> public_keys) {
+  for (const auto& key : public_keys) {
+    if (auto release = verify(bytes, key, PLATFORM)) return release;
+  }
+  return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+}
+
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes) {
-  return verify(bytes, RELEASE_KEY, PLATFORM);
+  return verify(bytes, RELEASE_KEYS);
 }
 
 std::string feed_name(std::string_view platform) {

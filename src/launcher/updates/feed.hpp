@@ -3,6 +3,7 @@
 // that downloads the feed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -30,9 +31,12 @@ std::expected<Envelope, std::string> read_envelope(std::string_view json);
 std::expected<Release, std::string> read_release(std::string_view json);
 std::expected<Artifact, std::string> read_artifact(std::string_view json);
 
-// Signature first (RELEASE_KEY), then the payload and its content checks.
+// Signature first (one of RELEASE_KEYS), then the payload and its content checks.
 // Every failure is message::RELEASE_VERIFICATION_FAILED.
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes);
+// The same against a list of keys: genuine when one of them verifies it.
+std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
+                                       std::span<const std::array<std::uint8_t, 32>> public_keys);
 // The same against another public key (the release tool checks feeds of any key).
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
                                        std::span<const std::uint8_t, 32> public_key);

@@ -1,5 +1,6 @@
-// Starting other programs with posix_spawn. Implements: delegate (a newer installed launcher, no
-// argument, everything inherited) and start (a program with the ticket line on a new stdin pipe).
+// Starting other programs with posix_spawn. Implements: delegate (a newer installed launcher that
+// is not this very file and not a failed build, no argument, everything inherited) and start (a
+// program with the ticket line on a new stdin pipe).
 //
 // Invariants of every child we start:
 // - descriptors 0, 1 and 2 are the only ones it inherits: everything we open is close-on-exec, and
@@ -29,6 +30,7 @@
 #include "updates/feed.hpp"
 #include "updates/native/system.hpp"
 #include "updates/root.hpp"
+#include "updates/trial.hpp"
 
 extern char** environ;
 
@@ -156,9 +158,16 @@ bool delegate(std::uint64_t running_build) {
   if (!install_root) return false;
   const auto release = latest(*install_root);
   if (!release) return false;
-  const std::filesystem::path launcher_path = *install_root / release->launcher.sha256;
+  const std::string& sha256 = release->launcher.sha256;
+  const std::filesystem::path launcher_path = *install_root / sha256;
   if (release->launcher_build <= running_build) return false;
+  // A build mislabelled as newer than itself would otherwise start itself for ever.
+  if (is_running_program(launcher_path)) return false;
   if (!intact(release->launcher, launcher_path)) return false;
+  if (!proven(*install_root, sha256)) {
+    // A build that never drew a frame gets TRIAL_STARTS chances, and only counted ones.
+    if (failed(*install_root, sha256) || !count_start(*install_root, sha256)) return false;
+  }
   return spawn(launcher_path, {}, -1);
 }
 

@@ -14,7 +14,8 @@
 namespace launcher::updates {
 
 // True when an intact installed launcher newer than `running_build` was started (with no
-// argument) in our place.
+// argument) in our place. Never the file this process runs from; a build not yet proven only while
+// its trial starts last.
 bool delegate(std::uint64_t running_build);
 
 // Starts `program` with `arguments`, writes the ticket line to its standard input and closes it.

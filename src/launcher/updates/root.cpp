@@ -1,13 +1,19 @@
-// root() and latest(): where the install root is, and the newest verified release stored in it.
+// root() and latest(): where the install root is, and the newest verified release stored in it;
+// and the removal of temporary files that dead writers left there.
 #include "updates/root.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "constants.hpp"
@@ -43,7 +49,43 @@ std::optional<std::vector<std::uint8_t>> read_feed(int folder, const char* name)
   return bytes;
 }
 
+// The process id in a temporary name "<name>.<pid>.part", or nothing for any other name.
+std::optional<pid_t> writer_of(std::string_view name) {
+  constexpr std::string_view SUFFIX = ".part";
+  if (!name.ends_with(SUFFIX)) return std::nullopt;
+  name.remove_suffix(SUFFIX.size());
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = name.substr(dot + 1);
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (digits.empty() || digits[0] == '+' || error != std::errc() ||
+      end != digits.data() + digits.size() || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+bool running(pid_t pid) {
+  // EPERM: the process exists but belongs to someone else.
+  return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
 }  // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& root) {
+  const quillmere::Owned<DIR, &::closedir> folder(::opendir(root.c_str()));
+  if (!folder) return;
+  const int folder_fd = ::dirfd(folder.get());
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const auto pid = writer_of(entry->d_name);
+    if (!pid || (*pid != self && running(*pid))) continue;
+    // The name itself goes, never what a link there points at. A failure cannot be helped here;
+    // the file stays as it was.
+    ::unlinkat(folder_fd, entry->d_name, 0);
+  }
+}
 
 std::expected<std::filesystem::path, Message> root_for(std::string_view platform, const char* home,
                                                        const char* xdg_data_home) {

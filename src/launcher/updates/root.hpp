@@ -28,4 +28,10 @@ std::filesystem::path macos_root(const std::filesystem::path& home, std::string_
 // The verified stored feed with the greatest revision (the later-listed one on a tie), or none.
 std::optional<Release> latest(const std::filesystem::path& root);
 
+// Removes the temporary files atomic_write leaves when a process dies while writing: those whose
+// process id is this process's own (a former process with our id can no longer be writing) or
+// names no running process. A running process's temporary files stay. Called at start-up, before
+// any job runs.
+void remove_stale_temporaries(const std::filesystem::path& root);
+
 }  // namespace launcher::updates

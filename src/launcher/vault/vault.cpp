@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <array>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "quillmere/file_descriptor.hpp"
 #include "quillmere/posix_io.hpp"
+#include "updates/artifact.hpp"
 #include "vault/native/store.hpp"
 
 namespace launcher::vault {
@@ -37,16 +40,18 @@ std::optional<std::string> read_word(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(buffer.data()), *n);
 }
 
-// Creates or truncates the file and writes the word, with no line feed. Not a rename: the file
-// is meant to be written in place, and a reader that sees a partial word sees "other content",
-// which reads as "nothing chosen".
+// Replaces the file with one holding the word, with no line feed, the way every file of the install
+// root is replaced: an exclusive temporary file, a full sync and a rename. A symbolic link planted
+// under the name is replaced, never followed, and a reader sees the old word or the new one.
 bool write_word(const std::filesystem::path& path, std::string_view word) {
-  quillmere::FileDescriptor file(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!file) return false;
-  if (!quillmere::posix::write_all(file.get(), word)) return false;
-  // The close is the last chance for a write error to show.
-  return file.close() == 0;
+  // An abandoned job may save or forget while its successor does. atomic_write names its temporary
+  // file by the process, so two writes of this process at once would collide on that name and one
+  // of them fail; taking turns keeps both.
+  static std::mutex one_writer;
+  const std::lock_guard turn(one_writer);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
+  return updates::atomic_write(path, std::span(bytes, word.size()), updates::FileKind::Data)
+      .has_value();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,29 +16,26 @@
 #include <gtest/gtest.h>
 
 #include "quillmere/sha256.hpp"
+#include "support/files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 #include "updates/handover.hpp"
 #include "updates/root.hpp"
+#include "updates/trial.hpp"
 
 namespace fs = std::filesystem;
 using launcher::updates::Artifact;
 using launcher::updates::delegate;
 
-// The build of the launcher that calls delegate() in these tests.
+// The build of the launcher that calls delegate(RUNNING_BUILD) in these tests.
 constexpr std::uint64_t RUNNING_BUILD = 6;
 using launcher::updates::Release;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quillmere::test::read_file;
 
 std::string identity(int fd) {
   struct stat st {};
@@ -68,7 +66,7 @@ class Delegate : public ::testing::Test {
 
   // Installs the recorder as the launcher of a release with `launcher_build` and stores its feed.
   fs::path install(std::uint64_t launcher_build) {
-    const std::string program = slurp(RECORDER_PATH);
+    const std::string program = read_file(RECORDER_PATH);
     Release release = quillmere::test::sample_release();
     release.revision = 3;
     release.launcher_build = launcher_build;
@@ -93,14 +91,14 @@ TEST_F(Delegate, StartsAnIntactNewerLauncherWithNoArgumentAndOurStandardFiles) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(fs::exists(record_));
-  EXPECT_EQ(slurp(record_ / "args"), "");
-  const std::string info = slurp(record_ / "info");
+  EXPECT_EQ(read_file(record_ / "args"), "");
+  const std::string info = read_file(record_ / "info");
   for (int fd = 0; fd <= 2; ++fd) {
     EXPECT_NE(info.find("fd" + std::to_string(fd) + " " + identity(fd) + "\n"), std::string::npos)
         << "descriptor " << fd << " not inherited:\n"
         << info;
   }
-  EXPECT_EQ(slurp(record_ / "fds"), "0\n1\n2\n");
+  EXPECT_EQ(read_file(record_ / "fds"), "0\n1\n2\n");
 }
 
 TEST_F(Delegate, KeepsTheRunningLauncherOtherwise) {
@@ -135,7 +133,7 @@ TEST_F(Delegate, NeedsAStoredFeedThatStillVerifies) {
   EXPECT_FALSE(delegate(RUNNING_BUILD));  // empty root
 
   install(7);
-  std::string feed = slurp(root_ / "3.json");
+  std::string feed = read_file(root_ / "3.json");
   feed[feed.find('7', feed.find("launcher_build"))] =
       '8';  // launcher_build 8: the signature no longer covers it
   std::ofstream(root_ / "3.json", std::ios::binary | std::ios::trunc) << feed;
@@ -146,6 +144,65 @@ TEST_F(Delegate, NeedsAStoredFeedThatStillVerifies) {
 
   ::unsetenv("HOME");
   EXPECT_FALSE(delegate(RUNNING_BUILD));
+}
+
+// ---- builds on trial ----------------------------------------------------------------------------
+
+// The recorder run as a build that never draws: each start is one line in its log.
+int started(const fs::path& record) {
+  const std::string starts = read_file(record.parent_path() / "starts");
+  return static_cast<int>(std::count(starts.begin(), starts.end(), '\n'));
+}
+
+TEST_F(Delegate, AnUnprovenBuildIsStartedAtMostTwice) {
+  const fs::path launcher_file = install(7);
+  const std::string sha = launcher_file.filename().string();
+  ::setenv("QUILLMERE_RECORD_STARTS", (home_ / "starts").c_str(), 1);
+  EXPECT_TRUE(delegate(RUNNING_BUILD));
+  EXPECT_TRUE(delegate(RUNNING_BUILD));
+  EXPECT_FALSE(delegate(RUNNING_BUILD));  // failed: this build goes on with its own window
+  EXPECT_FALSE(delegate(RUNNING_BUILD));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (started(record_) < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::unsetenv("QUILLMERE_RECORD_STARTS");
+  EXPECT_EQ(started(record_), 2);
+  EXPECT_TRUE(launcher::updates::failed(root_, sha));
+  EXPECT_FALSE(launcher::updates::proven(root_, sha));
+}
+
+TEST_F(Delegate, AProvenBuildIsStartedEveryTime) {
+  const fs::path launcher_file = install(7);
+  const std::string sha = launcher_file.filename().string();
+  ASSERT_TRUE(launcher::updates::atomic_write(launcher::updates::proven_mark(root_, sha), {},
+                                              launcher::updates::FileKind::Data));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(delegate(RUNNING_BUILD)) << i;
+  EXPECT_FALSE(fs::exists(launcher::updates::starts_mark(root_, sha)));  // nothing counted
+}
+
+// The release's launcher is this very file (a hard link to the running test program): however
+// high its number, it is never started.
+TEST_F(Delegate, NeverStartsTheFileItRunsFrom) {
+  const std::string self = read_file("/proc/self/exe");
+  Release release = quillmere::test::sample_release();
+  release.revision = 3;
+  release.launcher_build = 9;
+  release.launcher = artifact_of(self);
+  std::error_code linked;
+  fs::create_hard_link(fs::read_symlink("/proc/self/exe"), root_ / release.launcher.sha256, linked);
+  if (linked) GTEST_SKIP() << "cannot link the test program into the install root: " << linked;
+  std::ofstream(root_ / "3.json", std::ios::binary) << quillmere::test::signed_feed(release);
+
+  EXPECT_TRUE(launcher::updates::is_running_program(root_ / release.launcher.sha256));
+  EXPECT_FALSE(delegate(RUNNING_BUILD));
+  EXPECT_FALSE(fs::exists(launcher::updates::starts_mark(root_, release.launcher.sha256)));
+
+  // A copy of the same bytes is another file: that one is a launcher like any other.
+  fs::remove(root_ / release.launcher.sha256);
+  fs::copy_file("/proc/self/exe", root_ / release.launcher.sha256);
+  EXPECT_FALSE(launcher::updates::is_running_program(root_ / release.launcher.sha256));
 }
 
 }  // namespace

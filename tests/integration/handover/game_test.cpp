@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmere/session.hpp"
+#include "support/files.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/handover.hpp"
 
@@ -24,12 +25,7 @@ namespace {
 
 const std::string HEX64 = "0123abcd0123abcd0123abcd0123abcd0123abcd0123abcd0123abcd0123abcd";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quillmere::test::read_file;
 
 class Game : public ::testing::Test {
  protected:
@@ -46,7 +42,8 @@ class Game : public ::testing::Test {
                                 (dir_ / "in").string() + "' > '" + (dir_ / "out").string() +
                                 "' 2> '" + (dir_ / "err").string() + "'";
     const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir_ / "out"),
+            read_file(dir_ / "err")};
   }
 
   quillmere::test::TempFolder dir_{"game"};
@@ -113,10 +110,10 @@ TEST_F(Game, ReceivesTheSessionFromStart) {
 
   const std::string expected = "signed in as pobbin (ticket 0123abcd...)\n";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (slurp(out).size() < expected.size() && std::chrono::steady_clock::now() < until) {
+  while (read_file(out).size() < expected.size() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(slurp(out), expected);
+  EXPECT_EQ(read_file(out), expected);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "messages.hpp"
 #include "quillmere/session.hpp"
+#include "support/files.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/handover.hpp"
 
@@ -35,12 +36,7 @@ const std::string TICKET_LINE =
     R"({"username":"pobbin","ticket":"0123abcd0123abcd0123abcd0123abcd0123abcd0123abcd0123abcd0123abcd"})"
     "\n";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quillmere::test::read_file;
 
 // Polls for a path a child creates; children are not waited for, so this is how a test meets them.
 bool appears(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(20)) {
@@ -95,7 +91,7 @@ class Start : public ::testing::Test {
   // The recorder's record, once it has written all of it.
   std::string record(const std::string& name) {
     EXPECT_TRUE(appears(record_)) << "the child never wrote its record";
-    return slurp(record_ / name);
+    return read_file(record_ / name);
   }
 
   quillmere::test::TempFolder dir_{"handover"};

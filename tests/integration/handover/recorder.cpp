@@ -5,7 +5,10 @@
 //   fds    the open descriptor numbers, one per line
 //   info   "key value" lines: cwd, pgid, sid, sigpipe (default/ignored/handled), blocked (count),
 //          and fd0/fd1/fd2 as "device:inode" of what each standard descriptor refers to
+// With $QUILLMERE_RECORD_STARTS set it first appends one line to that file, so that a test can
+// count how often it was started.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +48,13 @@ std::vector<int> open_descriptors() {
 int main(int argc, char** argv) {
   const char* target = std::getenv("QUILLMERE_RECORD");
   if (target == nullptr) return 3;
+  if (const char* starts = std::getenv("QUILLMERE_RECORD_STARTS")) {
+    const int log = ::open(starts, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log >= 0) {
+      static_cast<void>(::write(log, "started\n", 8));
+      ::close(log);
+    }
+  }
   // Look before opening anything of our own.
   const std::vector<int> fds = open_descriptors();
 

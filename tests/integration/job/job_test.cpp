@@ -28,6 +28,7 @@
 #include "launch/job.hpp"
 #include "messages.hpp"
 #include "quillmere/session.hpp"
+#include "support/files.hpp"
 #include "support/service_fixture.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
@@ -37,6 +38,7 @@
 #include "updates/handover.hpp"
 #include "updates/root.hpp"
 #include "updates/signin.hpp"
+#include "updates/trial.hpp"
 #include "vault/native/store.hpp"
 #include "vault/vault.hpp"
 
@@ -59,12 +61,7 @@ namespace {
 
 const Login POBBIN{"pobbin", "correct horse battery"};
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quillmere::test::read_file;
 
 void write(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -137,8 +134,8 @@ class Job : public ::testing::Test {
     service_ = std::make_unique<quillmere::test::ServiceFixture>();
     service_->add_player(POBBIN.username, POBBIN.password);
     address_ = {service_->origin(), quillmere::test::dev_ca_pem()};
-    game_ = slurp(GAME_PATH);
-    launcher_ = slurp(RECORDER_PATH);
+    game_ = read_file(GAME_PATH);
+    launcher_ = read_file(RECORDER_PATH);
     ASSERT_TRUE(native::remove(launcher::vault::SERVICE, launcher::vault::ACCOUNT));
   }
   void TearDown() override {
@@ -204,7 +201,9 @@ class Job : public ::testing::Test {
                   std::string version = "1.0.0") {
     return service_->publish(game_, launcher_, revision, launcher_build, std::move(version));
   }
-  std::string published_feed() const { return slurp(service_->releases() / "macos-arm64.json"); }
+  std::string published_feed() const {
+    return read_file(service_->releases() / "macos-arm64.json");
+  }
 
   // A stored feed in the install root as an earlier run would have left it.
   void install_feed(std::uint64_t revision, std::uint64_t launcher_build) {
@@ -223,7 +222,7 @@ class Job : public ::testing::Test {
   }
   std::optional<std::string> remember_file() const {
     if (!fs::is_regular_file(root_ / "remember-me")) return std::nullopt;
-    return slurp(root_ / "remember-me");
+    return read_file(root_ / "remember-me");
   }
   std::optional<std::string> item() const {
     auto data = native::read(launcher::vault::SERVICE, launcher::vault::ACCOUNT);
@@ -258,7 +257,7 @@ TEST_F(Job, SignInReachesReadyWithTheGameInstalledAndTheFeedStored) {
   EXPECT_TRUE(launcher::updates::intact(release.game, ready.game_path));
   EXPECT_EQ(story(outcome.events), (Story{"Signing in", "Player pobbin", "Checking for updates",
                                           "Verifying game files", "Downloading game ... done"}));
-  EXPECT_EQ(slurp(root_ / "1.json"), published_feed());
+  EXPECT_EQ(read_file(root_ / "1.json"), published_feed());
   EXPECT_FALSE(fs::exists(root_ / release.launcher.sha256));  // build 6 needs no launcher
   EXPECT_EQ(remember_file(), std::nullopt);                   // Unchanged: the vault untouched
   EXPECT_EQ(item(), std::nullopt);
@@ -291,10 +290,10 @@ TEST_F(Job, TheReadyGameStartsWithTheSession) {
   const std::string expected =
       "signed in as pobbin (ticket " + ready.game_ticket.ticket.substr(0, 8) + "...)\n";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (slurp(said).size() < expected.size() && std::chrono::steady_clock::now() < until) {
+  while (read_file(said).size() < expected.size() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(slurp(said), expected);
+  EXPECT_EQ(read_file(said), expected);
 }
 
 TEST_F(Job, RegisterCreatesTheAccountThenGoesOnAsASignIn) {
@@ -497,7 +496,7 @@ TEST_F(Job, NeverGoesBackBehindTheInstalledRelease) {
     const Outcome outcome = job(resume(handed_over));
     if (c.passes) {
       EXPECT_TRUE(outcome.ended_with<Ready>());
-      EXPECT_EQ(slurp(root_ / "5.json"), published_feed());
+      EXPECT_EQ(read_file(root_ / "5.json"), published_feed());
     } else {
       EXPECT_EQ(outcome.failure(), message::RELEASE_VERIFICATION_FAILED);
       EXPECT_EQ(story(outcome.events), (Story{"Checking for updates"}));
@@ -519,7 +518,7 @@ TEST_F(Job, NewerLauncherIsInstalledAndStartedWithTheTicket) {
   EXPECT_EQ(story(outcome.events), (Story{"Signing in", "Player pobbin", "Checking for updates",
                                           "Updating launcher ... done", "Restarting launcher"}));
   EXPECT_TRUE(launcher::updates::intact(release.launcher, root_ / release.launcher.sha256));
-  EXPECT_EQ(slurp(root_ / "2.json"), published_feed());
+  EXPECT_EQ(read_file(root_ / "2.json"), published_feed());
   EXPECT_FALSE(fs::exists(root_ / release.game.sha256));  // the new launcher installs the game
 
   // The new launcher got "--resume" and one ticket line, then the end of its input.
@@ -528,14 +527,54 @@ TEST_F(Job, NewerLauncherIsInstalledAndStartedWithTheTicket) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(fs::exists(record_)) << "the new launcher never ran";
-  EXPECT_EQ(slurp(record_ / "args"), "--resume\n");
-  const std::string line = slurp(record_ / "stdin");
+  EXPECT_EQ(read_file(record_ / "args"), "--resume\n");
+  const std::string line = read_file(record_ / "stdin");
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.find('\n'), line.size() - 1);
   const auto handed = quillmere::read_json<GameTicket>(std::string_view(line));
   ASSERT_TRUE(handed);
   EXPECT_EQ(handed->username, "pobbin");
   EXPECT_EQ(line, quillmere::write_json(*handed) + "\n");
+}
+
+// A newer build that never drew a frame and has used up its trial starts is passed over: the
+// player gets the game. A different launcher artifact, the fix, is tried as usual.
+TEST_F(Job, AFailedNewerBuildIsPassedOverAndAFixIsTried) {
+  const Release failed = publish(2, 7);
+  const Outcome first = job(sign_in(POBBIN));
+  ASSERT_TRUE(first.ended_with<launcher::event::HandedOver>());
+  // This start counted as one of its two; delegate() used the other and it never drew.
+  EXPECT_EQ(read_file(launcher::updates::starts_mark(root_, failed.launcher.sha256)), "1");
+  write(launcher::updates::starts_mark(root_, failed.launcher.sha256), "2");
+
+  const Outcome passed_over = job(resume(ticket()));
+  EXPECT_EQ(passed_over.ready().game_path, root_ / failed.game.sha256);
+  EXPECT_EQ(story(passed_over.events),
+            (Story{"Checking for updates", "Verifying game files", "Downloading game ... done"}));
+  EXPECT_EQ(read_file(root_ / "2.json"), published_feed());
+
+  fs::remove_all(record_);
+  const Release fix = service_->publish(game_, launcher_ + "fixed", 3, 8);
+  const Outcome fixed = job(resume(ticket()));
+  ASSERT_TRUE(fixed.ended_with<launcher::event::HandedOver>());
+  EXPECT_TRUE(launcher::updates::intact(fix.launcher, root_ / fix.launcher.sha256));
+}
+
+// A launcher published with a higher build number than it really has, run as that release's
+// launcher (here: the running test program, linked into the root under its digest), is this
+// release's launcher: the job goes on to the game instead of starting itself again.
+TEST_F(Job, TheReleasesLauncherBeingThisVeryFileGoesOnToTheGame) {
+  const std::string self = read_file("/proc/self/exe");
+  const Release release = service_->publish(game_, self, 2, 9);
+  fs::create_directories(root_);
+  std::error_code linked;
+  fs::create_hard_link(fs::read_symlink("/proc/self/exe"), root_ / release.launcher.sha256, linked);
+  if (linked) GTEST_SKIP() << "cannot link the test program into the install root: " << linked;
+
+  const Outcome outcome = job(resume(ticket()));
+  EXPECT_EQ(outcome.ready().game_path, root_ / release.game.sha256);
+  EXPECT_FALSE(fs::exists(record_));
+  EXPECT_FALSE(fs::exists(launcher::updates::starts_mark(root_, release.launcher.sha256)));
 }
 
 TEST_F(Job, NewerLauncherThatCannotStartEndsTheJobWithItsFeedStored) {
@@ -545,7 +584,7 @@ TEST_F(Job, NewerLauncherThatCannotStartEndsTheJobWithItsFeedStored) {
   EXPECT_EQ(story(outcome.events),
             (Story{"Checking for updates", "Updating launcher ... done", "Restarting launcher"}));
   EXPECT_TRUE(launcher::updates::intact(release.launcher, root_ / release.launcher.sha256));
-  EXPECT_EQ(slurp(root_ / "2.json"), published_feed());
+  EXPECT_EQ(read_file(root_ / "2.json"), published_feed());
 }
 
 // ---- the stored feed ---------------------------------------------------------------------------
@@ -565,7 +604,7 @@ TEST_F(Job, StoredFeedIsWrittenOnlyWhenItDiffers) {
   altered[altered.size() / 2] ^= 0x01;
   write(stored, altered);  // in place: same inode
   ASSERT_TRUE(job(resume(handed_over)).ended_with<Ready>());
-  EXPECT_EQ(slurp(stored), published_feed());
+  EXPECT_EQ(read_file(stored), published_feed());
   EXPECT_NE(inode(stored), first) << "a differing feed was not replaced";
 }
 
@@ -630,7 +669,7 @@ TEST_F(Job, AbandonedJobStillSavesTheLoginAndInstallsTheGame) {
   EXPECT_EQ(remember_file(), "on");
   EXPECT_EQ(item(), quillmere::write_json(POBBIN));
   EXPECT_TRUE(launcher::updates::intact(release.game, root_ / release.game.sha256));
-  EXPECT_EQ(slurp(root_ / "1.json"), published_feed());
+  EXPECT_EQ(read_file(root_ / "1.json"), published_feed());
 }
 
 }  // namespace

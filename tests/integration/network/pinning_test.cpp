@@ -187,9 +187,33 @@ TEST(Pinning, AnEnvironmentProxyTunnelsToTheServiceAndKeepsThePin) {
   EXPECT_EQ(other.hits("/session"), 0);
 }
 
+// A launcher that trusts an old and a new CA reaches a service of either, and still no other.
+TEST(Pinning, SeveralCasAreEachTrustedAndNothingElse) {
+  const std::string both = quillmere::test::dev_ca_pem() + network_test::other_ca_pem();
+  ScriptedServer old_ca;
+  ScriptedServer new_ca(network_test::other_tls());
+  ScriptedServer third(network_test::third_tls());
+  for (ScriptedServer* server : {&old_ca, &new_ca, &third}) script_good_answers(*server);
+
+  for (ScriptedServer* server : {&old_ca, &new_ca}) {
+    auto connection = Connection::open(server->origin(), both);
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(authenticate(*connection, ALICE, launcher::Account::Existing));
+  }
+  auto connection = Connection::open(third.origin(), both);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(authenticate(*connection, ALICE, launcher::Account::Existing),
+            std::unexpected(message::CANNOT_REACH_SIGN_IN_SERVICE));
+  EXPECT_EQ(third.hits("/session"), 0);
+}
+
 TEST(Pinning, AnUnreadableCaGivesNoConnection) {
-  for (const std::string& pem : {std::string(), std::string("not a certificate"),
-                                 quillmere::test::dev_ca_pem().substr(0, 300)}) {
+  const std::string ca = quillmere::test::dev_ca_pem();
+  const std::string key =
+      "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n";
+  for (const std::string& pem : {std::string(), std::string("not a certificate"), ca.substr(0, 300),
+                                 // a good certificate does not carry a broken or foreign block
+                                 ca + ca.substr(0, 300), ca + key, key + ca}) {
     const auto connection = Connection::open("https://127.0.0.1:1", pem);
     ASSERT_FALSE(connection);
     EXPECT_EQ(connection.error(), message::RELEASE_VERIFICATION_FAILED);

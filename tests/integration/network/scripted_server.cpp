@@ -32,6 +32,10 @@ Tls other_tls() {
   return {std::string(NETWORK_TEST_OTHER_CA_DIR) + "/server.pem",
           std::string(NETWORK_TEST_OTHER_CA_DIR) + "/server.key"};
 }
+Tls third_tls() {
+  return {std::string(NETWORK_TEST_THIRD_CA_DIR) + "/server.pem",
+          std::string(NETWORK_TEST_THIRD_CA_DIR) + "/server.key"};
+}
 std::string other_ca_file() {
   return std::string(NETWORK_TEST_OTHER_CA_DIR) + "/ca.pem";
 }
@@ -71,11 +75,24 @@ ScriptedServer::ScriptedServer(std::optional<Tls> tls, const std::string& host) 
     }
     auto body = std::make_shared<std::string>(std::move(answer.body));
     const std::size_t limit = answer.cut_after.value_or(body->size());
+    const auto begun = std::chrono::steady_clock::now();
     response.set_content_provider(
         body->size(), answer.content_type,
-        [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [body, limit, answer, begun, stopping = stopping_](std::size_t offset, std::size_t length,
+                                                           httplib::DataSink& sink) {
           if (offset >= limit) return false;  // drops the connection mid-body
-          const std::size_t piece = std::min({length, std::size_t{65536}, limit - offset});
+          if (answer.stall_after && offset >= *answer.stall_after) {
+            while (!*stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return false;
+          }
+          std::size_t piece = std::min({length, std::size_t{65536}, limit - offset});
+          if (answer.stall_after) piece = std::min(piece, *answer.stall_after - offset);
+          if (answer.pace) {
+            // Not before the time this offset is due at the pace.
+            piece = std::min(piece, std::max<std::size_t>(*answer.pace / 10, 1));
+            const auto due = begun + std::chrono::microseconds(offset * 1000000 / *answer.pace);
+            std::this_thread::sleep_until(due);
+          }
           return sink.write(body->data() + offset, piece);
         });
   };
@@ -90,6 +107,7 @@ ScriptedServer::ScriptedServer(std::optional<Tls> tls, const std::string& host) 
 ScriptedServer::~ScriptedServer() {
   // stop() does nothing until the accept loop runs; a server dropped at once must wait for it.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  *stopping_ = true;
   server_->stop();
   thread_.join();
 }

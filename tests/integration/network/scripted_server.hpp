@@ -27,6 +27,11 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
   // Announce the whole body, send only this many bytes of it, then drop the connection.
   std::optional<std::size_t> cut_after;
+  // Send the body at this many bytes a second, in tenths of a second's worth.
+  std::optional<std::size_t> pace;
+  // Send this many bytes of the body, then nothing more while the connection stays open (until
+  // the server stops).
+  std::optional<std::size_t> stall_after;
 };
 
 // What the server saw of one request.
@@ -47,6 +52,8 @@ Tls dev_tls();
 // A server certificate for localhost and 127.0.0.1 from an unrelated CA (other_ca_pem()).
 Tls other_tls();
 std::string other_ca_pem();
+// A server certificate from a third CA, related to neither.
+Tls third_tls();
 // That unrelated CA in a hashed folder, as a system trust store keeps it, and as one file.
 std::string other_ca_folder();
 std::string other_ca_file();
@@ -68,6 +75,7 @@ class ScriptedServer {
   const std::string& origin() const { return origin_; }
 
  private:
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::string origin_;

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -340,6 +341,69 @@ TEST(ScriptedInstall, UpperCaseDigestNeverMatches) {
   EXPECT_EQ(install(server, artifact, root).result,
             std::unexpected(message::RELEASE_VERIFICATION_FAILED));
   EXPECT_TRUE(names(root).empty());
+}
+
+// ---- slow links ------------------------------------------------------------------------------
+
+// The shipped limits, which the tests below shorten so that they run in seconds.
+TEST(SlowLinks, ShippedLimits) {
+  const launcher::updates::Limits shipped;
+  EXPECT_EQ(shipped.connect, std::chrono::seconds(8));
+  EXPECT_EQ(shipped.exchange, std::chrono::seconds(120));
+  EXPECT_EQ(shipped.stall_bytes, 1024);
+  EXPECT_EQ(shipped.stall_window, std::chrono::seconds(30));
+  EXPECT_EQ(shipped.download, std::chrono::hours(6));
+}
+
+// An exchange limit of one second, a stall limit of 1024 bytes a second over one second.
+constexpr launcher::updates::Limits SHORT{.connect = std::chrono::seconds(8),
+                                          .exchange = std::chrono::seconds(1),
+                                          .stall_bytes = 1024,
+                                          .stall_window = std::chrono::seconds(1),
+                                          .download = std::chrono::seconds(60)};
+
+std::expected<std::filesystem::path, Message> install_slowly(ScriptedServer& server,
+                                                             const Artifact& artifact,
+                                                             const TempFolder& root) {
+  auto connection = Connection::open(server.origin(), quillmere::test::dev_ca_pem(), SHORT);
+  if (!connection) return std::unexpected(connection.error());
+  auto [sender, receiver] = launcher::channel();
+  return launcher::updates::install(artifact, root.path(), *connection, TICKET, sender,
+                                    launcher::label::DOWNLOADING_GAME);
+}
+
+TEST(SlowLinks, ASteadyDownloadLongerThanTheExchangeLimitInstalls) {
+  const std::string bytes = pattern_bytes(450 * 1024);  // 1.5 s at 300 KiB/s
+  const Artifact artifact{sha256_text(bytes), bytes.size()};
+  ScriptedServer server;
+  server.script("/releases/" + artifact.sha256 + ".bin", {.body = bytes, .pace = 300 * 1024});
+  TempFolder root("quillmere-root");
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(install_slowly(server, artifact, root), root.path() / artifact.sha256);
+  // It really took longer than the exchange limit.
+  EXPECT_GT(std::chrono::steady_clock::now() - started, SHORT.exchange);
+}
+
+TEST(SlowLinks, AStalledBodyIsInterruptedAndWritesNothing) {
+  const std::string bytes = pattern_bytes(300000);
+  const Artifact artifact{sha256_text(bytes), bytes.size()};
+  ScriptedServer server;
+  server.script("/releases/" + artifact.sha256 + ".bin", {.body = bytes, .stall_after = 70000});
+  TempFolder root("quillmere-root");
+
+  EXPECT_EQ(install_slowly(server, artifact, root), std::unexpected(message::DOWNLOAD_INTERRUPTED));
+  EXPECT_TRUE(names(root).empty());
+}
+
+// The feed stays a small exchange: a feed that trickles in past the exchange limit fails.
+TEST(SlowLinks, TheFeedKeepsTheExchangeLimit) {
+  ScriptedServer server;
+  server.script("/releases/macos-arm64.json", {.body = std::string(8000, ' '), .pace = 4000});
+  auto connection = Connection::open(server.origin(), quillmere::test::dev_ca_pem(), SHORT);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(fetch(*connection, TICKET, "macos-arm64.json"),
+            std::unexpected(message::DOWNLOAD_INTERRUPTED));
 }
 
 }  // namespace

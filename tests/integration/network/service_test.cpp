@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jobs.hpp"
+#include "support/files.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
@@ -38,10 +39,7 @@ bool hex_ticket(const std::string& ticket) {
   return ticket.size() == 64 && ticket.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using quillmere::test::read_file;
 
 TEST(Service, SignInAndRegister) {
   ServiceFixture service;

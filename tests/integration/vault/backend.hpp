@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace vault_test {
 
 // One way the store fails. `stage` makes it so (true when that worked); the store stays so for
@@ -54,8 +56,7 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
 // The file's bytes, or nothing when it cannot be opened as a file.
 inline std::optional<std::string> read_file(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return quillmere::test::read_file(path);
 }
 
 }  // namespace vault_test

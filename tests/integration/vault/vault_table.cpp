@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -218,6 +220,30 @@ TEST_F(VaultStore, SaveTakesTheItemBackWhenTheFileCannotBeWritten) {
   ASSERT_FALSE(saved_rootless.has_value());
   EXPECT_EQ(saved_rootless.error(), message::COULD_NOT_SAVE_LOGIN);
   EXPECT_EQ(backend::count(), 0);
+}
+
+// The remember-me file is replaced like every file of the install root: a symbolic link planted
+// under its name is replaced by the file, and what it pointed at is never written.
+TEST_F(VaultStore, AWordReplacesALinkInsteadOfWritingThroughIt) {
+  const std::filesystem::path victim = root.path() / "victim";
+  std::ofstream(victim) << "precious";
+  for (const bool save : {true, false}) {
+    SCOPED_TRACE(save ? "save" : "forget");
+    std::filesystem::remove(vault.remember_path());
+    std::filesystem::create_symlink(victim, vault.remember_path());
+    ASSERT_TRUE(save ? vault.save(ADA).has_value()
+                     : vault.forget(launcher::vault::Forget::ByPlayer).has_value());
+    EXPECT_FALSE(std::filesystem::is_symlink(vault.remember_path()));
+    EXPECT_EQ(file(), save ? "on" : "off");
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  }
+  // Nothing else is left in the root: no temporary file.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);
 }
 
 struct ForgetCase {

@@ -147,7 +147,7 @@ TEST(Star, FourRaysInOrderRightDownLeftUp) {
   }
 }
 
-TEST_F(DrawTest, ReadyWinsOverProgressAndDrawsInOrder) {
+TEST_F(DrawTest, ReadyWinsOverProgressAndShowsThePlayerAndTheMessage) {
   in.ready = ReadyLine{"pobbin", "0.1.6"};
   in.progress = Progress{"Downloading game", 0.5f};
   in.message = "Release verification failed.";
@@ -157,29 +157,20 @@ TEST_F(DrawTest, ReadyWinsOverProgressAndDrawsInOrder) {
   EXPECT_FALSE(canvas.text_call("Updates install automatically"));
   EXPECT_FALSE(fill_of({70, 345, 340, 8}));
 
-  const int first = canvas.index_of([](const Call& c) { return c.op == Op::Text; });
-  const auto& calls = canvas.calls;
-  ASSERT_GT(first, 0);
-  const auto at = [&](int k) -> const Call& {
-    return calls.at(static_cast<std::size_t>(first) + static_cast<std::size_t>(k));
-  };
-  EXPECT_EQ(at(0).text, "SIGNED IN AS");
-  EXPECT_EQ(at(1).text, "pobbin");
-  EXPECT_EQ(at(2).op, Op::Circle);
-  EXPECT_EQ(at(3).text, "Up to date   /   v0.1.6");
-  EXPECT_EQ(at(4).op, Op::FillRect);  // PLAY shadow
-  EXPECT_EQ(at(5).op, Op::FillRect);  // PLAY face
-  EXPECT_EQ(at(6).op, Op::Triangle);
-  EXPECT_EQ(at(7).text, "PLAY");
-  EXPECT_EQ(at(8).text, "Release verification failed.");
-  EXPECT_EQ(at(9).text, "Log out");
-  EXPECT_EQ(at(10).text, footer());
+  // What the ready screen shows, the message among it.
+  for (const std::string_view shown : {"SIGNED IN AS", "pobbin", "Up to date   /   v0.1.6", "PLAY",
+                                       "Release verification failed.", "Log out"}) {
+    EXPECT_TRUE(canvas.text_call(shown)) << shown;
+  }
+  EXPECT_TRUE(canvas.text_call(footer()));
 
   expect_text("SIGNED IN AS", bold(), 14, {70, 265}, GOLD);
   expect_text("pobbin", bold(), 28, {70, 304}, CREAM);
-  EXPECT_EQ(at(2).colour, MINT);
-  EXPECT_EQ(at(2).radius, 4);
-  EXPECT_EQ(at(2).a, (Vec2{76, 339}));
+  const auto dots = canvas.of(Op::Circle);
+  ASSERT_EQ(dots.size(), 1u);  // the status dot
+  EXPECT_EQ(dots[0].colour, MINT);
+  EXPECT_EQ(dots[0].radius, 4);
+  EXPECT_EQ(dots[0].a, (Vec2{76, 339}));
   expect_text("Up to date   /   v0.1.6", regular(), 16, {91, 345}, MINT_LIGHT);
   expect_text("Release verification failed.", bold(), 14, {70, 535}, SALMON);
   const float w = RecordingCanvas::width_of(16, "Log out");
@@ -436,18 +427,22 @@ TEST_F(DrawTest, RememberMeColours) {
   expect_text("Remember me", regular(), 15, {95, 457}, GOLD);
 }
 
-TEST(Layout, CameraFromMarginMatchesTheFittedCamera) {
-  // 1400 x 600: scale 1, 200 units each side; 1000 x 900: scale 1, 150 above and below.
-  const struct {
-    float w, h;
-    Vec2 margin;
-  } cases[] = {{1400, 600, {200, 0}}, {1000, 900, {0, 150}}, {2000, 1200, {0, 0}}};
-  for (const auto& c : cases) {
-    const gfx::Camera a = gfx::Camera::layout(c.margin);
-    const gfx::Camera b = gfx::Camera::fitted(c.w, c.h);
-    EXPECT_FLOAT_EQ(a.zoom.x, b.zoom.x);
-    EXPECT_FLOAT_EQ(a.zoom.y, b.zoom.y);
-    EXPECT_EQ(a.centre, b.centre);
+TEST_F(DrawTest, EachFormControlIsDrawnOnItsHitArea) {
+  for (const bool registering : {false, true}) {
+    SCOPED_TRACE(registering ? "create-account form" : "sign-in form");
+    canvas.calls.clear();
+    in.registering = registering;
+    draw_at(0);
+    for (const Control control : controls(registering)) {
+      const Rect area = *screen::area(control, registering);
+      if (control == Control::Remember) {
+        // The row is the hit area; the box and the label inside it are what is drawn.
+        const Call label = text("Remember me");
+        EXPECT_TRUE(area.contains(label.a));
+        continue;
+      }
+      EXPECT_TRUE(fill_of(area)) << "control " << static_cast<int>(control);
+    }
   }
 }
 

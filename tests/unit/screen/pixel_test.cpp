@@ -6,11 +6,11 @@
 #include <cmath>
 #include <fstream>
 
-#include "offscreen.hpp"
 #include "screen/art.hpp"
 #include "screen/draw.hpp"
 #include "screen/palette.hpp"
 #include "screen/studio.hpp"
+#include "support/offscreen.hpp"
 
 namespace launcher::screen {
 namespace {
@@ -307,8 +307,7 @@ TEST_F(ArtLoadTest, WithoutFontsOnlyTheFirstFrameRasterises) {
       1000, 600,
       [&](gfx::Window& win, int) {
         const Art art = Art::load(win, no_fonts_);
-        const int sizes[] = {16, 17, 18, 19, 21, 22, 26, 29, 32, 42};
-        win.warm_default_font(sizes);
+        win.warm_default_font(warm_up_sizes(win.display_scale()));
         DrawInputs in;
         in.username = "Pobbin_42";
         draw(win.canvas(), art, in, 0.1f);

@@ -123,14 +123,38 @@ TEST(Studio, StillPictureHasLettersInPlaceTheFullTrailAndTheStarAtTheEnd) {
   EXPECT_EQ(f.fade.colour.a, 0);
 }
 
-TEST(Studio, LettersRiseOneAfterAnother) {
-  // At t = 0.2 the first letter is past its overshoot, the last has not started.
-  Frame f(1000, 600, 0.2f);
-  const float p0 = 0.56f;
-  EXPECT_NEAR(f.blocks.front().rect.y,
-              218 + 38 * std::pow(1 - p0, 3.0f) - 4 * std::sin(3.14159265f * p0), 1e-3);
-  EXPECT_EQ(f.blocks.front().colour.a, static_cast<std::uint8_t>(p0 * 255 + 0.5f));
-  EXPECT_EQ(f.blocks.back().colour.a, 0);
+// The first block of each letter, in the order the letters are drawn.
+std::vector<Call> first_blocks(const Frame& f) {
+  std::vector<Call> firsts;
+  std::size_t k = 0;
+  for (const Glyph& g : WORDMARK_GLYPHS) {
+    firsts.push_back(f.blocks.at(k));
+    for (const std::uint8_t row : g) k += static_cast<std::size_t>(__builtin_popcount(row));
+  }
+  return firsts;
+}
+
+TEST(Studio, LettersRiseIntoPlaceOneAfterAnother) {
+  const std::vector<Call> rest = first_blocks(Frame(1000, 600, 1.22f));
+  bool seen_first_alone = false;
+  for (float t = 0; t <= 1.22f; t += 0.02f) {
+    const std::vector<Call> letters = first_blocks(Frame(1000, 600, t));
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+      const Call& letter = letters[i];
+      // A later letter is never further on than the one before it.
+      if (i > 0) {
+        EXPECT_LE(letter.colour.a, letters[i - 1].colour.a) << t << " letter " << i;
+      }
+      // A letter still fading in is on its way, not yet in its place.
+      if (letter.colour.a > 0 && letter.colour.a < 255) {
+        EXPECT_NE(letter.rect.y, rest[i].rect.y) << t << " letter " << i;
+      }
+      EXPECT_EQ(letter.rect.x, rest[i].rect.x) << t << " letter " << i;
+    }
+    seen_first_alone =
+        seen_first_alone || (letters.front().colour.a > 0 && letters.back().colour.a == 0);
+  }
+  EXPECT_TRUE(seen_first_alone) << "the first letter shows before the last one starts";
 }
 
 TEST(Studio, MidFlightTheTrailEndsAtTheHeadAndTheStarGrowsWithTheFlight) {

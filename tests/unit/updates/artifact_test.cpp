@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files.hpp"
 #include "quillmere/sha256.hpp"
+#include "support/files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
@@ -19,9 +19,9 @@ using launcher::updates::atomic_write;
 using launcher::updates::sha;
 using launcher::updates::temporary_path;
 using quillmere::test::bytes;
+using quillmere::test::read_file;
 using quillmere::test::TempFolder;
-using updates_test::read_file;
-using updates_test::write_file;
+using quillmere::test::write_file;
 
 std::string pid_text() {
   return std::to_string(::getpid());

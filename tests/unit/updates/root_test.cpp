@@ -1,18 +1,23 @@
 // root() from HOME, and latest() over a folder of stored feeds signed with the development key.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "constants.hpp"
-#include "files.hpp"
+#include "support/files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/root.hpp"
+#include "updates/trial.hpp"
 
 namespace {
 
@@ -20,7 +25,7 @@ using launcher::updates::latest;
 using launcher::updates::Release;
 using launcher::updates::root;
 using namespace quillmere::test;
-using updates_test::write_file;
+using quillmere::test::write_file;
 
 // Sets HOME (or unsets it for nullopt) for one test and puts the old value back.
 class HomeVariable {
@@ -202,6 +207,16 @@ TEST_F(Latest, ConsidersOnlyTheJsonExtension) {
   EXPECT_EQ(latest_revision(), 46u);
 }
 
+// The marks of launcher builds on trial hold no feed, and even a feed stored under such a name
+// would not count.
+TEST_F(Latest, NeverTakesTrialMarksForFeeds) {
+  store("7.json", release(7));
+  const std::string sha(64, 'a');
+  store(launcher::updates::proven_mark(folder.path(), sha).filename().string(), release(50));
+  store(launcher::updates::starts_mark(folder.path(), sha).filename().string(), release(51));
+  EXPECT_EQ(latest_revision(), 7u);
+}
+
 TEST_F(Latest, LimitsStoredFeedsTo8192Bytes) {
   store("7.json", release(7));
   store_padded("50.json", release(50), 8192);
@@ -250,6 +265,62 @@ TEST_F(Latest, ReadsTheFolderAgainOnEveryCall) {
   EXPECT_EQ(latest_revision(), 3u);
   std::filesystem::remove(folder / "3.json");
   EXPECT_FALSE(latest(folder.path()));
+}
+
+// ---- temporary files left by dead writers ------------------------------------------------------
+
+// A process id that names no running process: a child that has ended and been reaped.
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(StaleTemporaries, DeadAndOwnWritersGoARunningOnesStay) {
+  TempFolder folder;
+  // A running process of its own that writes nothing: its temporary files must stay.
+  const pid_t live = ::fork();
+  if (live == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string dead = std::to_string(dead_pid());
+  const std::string own = std::to_string(::getpid());
+  const std::string running = std::to_string(live);
+  const std::vector<std::string> gone = {"42." + dead + ".part",
+                                         std::string(64, 'b') + "." + own + ".part",
+                                         "remember-me." + dead + ".part"};
+  const std::vector<std::string> kept = {
+      "43." + running + ".part",
+      "7.json",
+      std::string(64, 'c'),
+      "no-process-id.part",       // not a temporary name of ours
+      "44.0.part",                // no process has id 0
+      "45.+" + dead + ".part",    // not a plain decimal number
+      "46." + dead + ".part.bak"  // not ending in .part
+  };
+  for (const auto& name : gone) write_file(folder / name, "partial");
+  for (const auto& name : kept) write_file(folder / name, "kept");
+  // A link under a stale name goes; what it points at stays.
+  const std::filesystem::path target = folder / "target";
+  write_file(target, "kept");
+  std::filesystem::create_symlink(target, folder / ("47." + dead + ".part"));
+
+  launcher::updates::remove_stale_temporaries(folder.path());
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
+
+  for (const auto& name : gone) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+  EXPECT_FALSE(std::filesystem::is_symlink(folder / ("47." + dead + ".part")));
+  EXPECT_EQ(read_file(target), "kept");
+}
+
+TEST(StaleTemporaries, AMissingRootIsNoFailure) {
+  TempFolder folder;
+  launcher::updates::remove_stale_temporaries(folder / "missing");
 }
 
 }  // namespace

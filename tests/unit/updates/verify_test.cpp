@@ -2,9 +2,12 @@
 // content checks. Feeds are signed with the build's development key and checked against it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <vector>
 
 #include "constants.hpp"
+#include "release/signing_key.hpp"
 #include "support/signing.hpp"
 #include "updates/feed.hpp"
 
@@ -248,6 +251,21 @@ TEST(Verify, RefusesAnotherKey) {
   ASSERT_TRUE(launcher::updates::verify(bytes(feed), public_key()));
   EXPECT_EQ(launcher::updates::verify(bytes(feed), other).error(),
             launcher::message::RELEASE_VERIFICATION_FAILED);
+}
+
+// While a signing key is rotated the launcher trusts the old and the new key: a feed signed by
+// either verifies, one signed by a third key does not.
+TEST(Verify, AFeedSignedByAnyOfSeveralKeysVerifies) {
+  std::vector<release::SigningKey> keys;
+  for (int i = 0; i < 3; ++i) keys.push_back(*release::SigningKey::generate());
+  const std::array<std::array<std::uint8_t, 32>, 2> trusted = {keys[0].public_key(),
+                                                               keys[1].public_key()};
+  const std::string payload = release_json(sample_release());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string feed = envelope(payload, *keys[i].sign(payload));
+    EXPECT_EQ(launcher::updates::verify(bytes(feed), trusted).has_value(), i < 2);
+  }
 }
 
 TEST(Verify, UsesTheCompiledInKey) {

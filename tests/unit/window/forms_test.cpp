@@ -167,6 +167,25 @@ TEST_F(Form, ClickingAFieldFocusesItAndClickingElsewhereDoesNot) {
   EXPECT_EQ(state.focus, Control::Confirm);
 }
 
+TEST_F(Form, AFieldTakesClicksOnItsDrawnAreaAndNotBeside) {
+  for (const bool registering : {false, true}) {
+    SCOPED_TRACE(registering ? "create-account form" : "sign-in form");
+    state.registering = registering;
+    for (const Control field : {Control::Username, Control::Password, Control::Confirm}) {
+      const auto area = screen::area(field, registering);
+      if (!area) continue;
+      focus_on(Control::Secondary);
+      step(click(area->x - 1, area->y));  // just left of it
+      EXPECT_EQ(state.focus, Control::Secondary);
+      step(click(area->x + area->w, area->y + area->h));  // its far corner
+      EXPECT_EQ(state.focus, field);
+      focus_on(Control::Secondary);
+      step(click(area->x, area->y));  // its near corner
+      EXPECT_EQ(state.focus, field);
+    }
+  }
+}
+
 TEST_F(Form, EnterMovesOnUntilThereIsSomethingToSubmit) {
   state.username = "pobbin";
   step(press(&gfx::FrameInput::enter));

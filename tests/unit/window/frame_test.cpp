@@ -314,11 +314,5 @@ TEST(Splash, EndsAtTheTimeOrOnAClickOrKey) {
   EXPECT_FALSE(shows_splash("--preview"));
 }
 
-TEST(WarmUp, ScalesAndRoundsUp) {
-  EXPECT_EQ(warm_up_sizes(1), (std::vector<int>{16, 17, 18, 19, 21, 22, 26, 29, 32, 42}));
-  EXPECT_EQ(warm_up_sizes(1.5f), (std::vector<int>{24, 26, 27, 29, 32, 33, 39, 44, 48, 63}));
-  EXPECT_EQ(warm_up_sizes(4000).back(), 65535);
-}
-
 }  // namespace
 }  // namespace launcher

@@ -1,5 +1,7 @@
-// full_sync and close_the_rest on Linux: fsync reaches the drive's stable storage; glibc's spawn
-// closes a range of descriptors by an action of its own.
+// full_sync, close_the_rest, prefault and running_program on Linux: fsync reaches the drive's
+// stable storage; glibc's spawn closes a range of descriptors by an action of its own; madvise
+// faults pages in ahead; /proc/self/exe is the running executable.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "updates/native/system.hpp"
@@ -12,6 +14,18 @@ int full_sync(int fd) {
 
 bool close_the_rest(posix_spawn_file_actions_t* actions, short& /*flags*/) {
   return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1) == 0;
+}
+
+void prefault(std::uint8_t* data, std::size_t size) {
+  // Since Linux 5.14; an older kernel refuses it and the pages fault in as they are written.
+  static_cast<void>(::madvise(data, size, MADV_POPULATE_WRITE));
+}
+
+std::optional<RunningProgram> running_program() {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return RunningProgram{"/proc/self/exe", target.filename().string()};
 }
 
 }  // namespace launcher::updates::native

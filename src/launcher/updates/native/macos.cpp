@@ -1,8 +1,12 @@
-// full_sync and close_the_rest on macOS. fsync only hands the data to the drive, which may keep it
-// in its volatile cache; F_FULLFSYNC asks the drive to flush that cache too. Apple's spawn closes
-// every descriptor that no action names under POSIX_SPAWN_CLOEXEC_DEFAULT.
+// full_sync, close_the_rest, prefault (none) and running_program on macOS. fsync only hands the
+// data to the drive, which may keep it in its volatile cache; F_FULLFSYNC asks the drive to flush
+// that cache too. Apple's spawn closes every descriptor that no action names under
+// POSIX_SPAWN_CLOEXEC_DEFAULT. The dynamic loader knows the path of the main executable.
 #include <fcntl.h>
+#include <mach-o/dyld.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "updates/native/system.hpp"
 
@@ -18,6 +22,21 @@ bool close_the_rest(posix_spawn_file_actions_t* actions, short& flags) {
     if (::posix_spawn_file_actions_addinherit_np(actions, fd) != 0) return false;
   }
   return true;
+}
+
+void prefault(std::uint8_t* /*data*/, std::size_t /*size*/) {
+  // No call for it here: the pages fault in as the download first writes them.
+}
+
+std::optional<RunningProgram> running_program() {
+  std::uint32_t size = 1024;
+  std::vector<char> path(size);
+  if (::_NSGetExecutablePath(path.data(), &size) != 0) {
+    path.resize(size);  // size now holds what the path needs
+    if (::_NSGetExecutablePath(path.data(), &size) != 0) return std::nullopt;
+  }
+  const std::filesystem::path program(path.data());
+  return RunningProgram{program, program.filename().string()};
 }
 
 }  // namespace launcher::updates::native

@@ -1,9 +1,15 @@
-// The two places where starting programs and writing files differ between the systems the
-// launcher runs on. One implementation file per system beside this one (linux.cpp, macos.cpp),
-// chosen by CMake.
+// The places where starting programs, writing files and finding our own executable differ between
+// the systems the launcher runs on. One implementation file per system beside this one (linux.cpp,
+// macos.cpp), chosen by CMake.
 #pragma once
 
 #include <spawn.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace launcher::updates::native {
 
@@ -14,5 +20,19 @@ int full_sync(int fd);
 // Adds to `actions` (and `flags`, the spawn attribute flags) what makes the child keep only
 // descriptors 0, 1 and 2 as the actions before this one left them. False when an action fails.
 bool close_the_rest(posix_spawn_file_actions_t* actions, short& flags);
+
+// Maps the pages of [data, data + size) in now, without changing what they hold, so that filling
+// them later takes no page fault; safe while another thread writes there. A start on a page.
+// Where the system cannot, nothing happens and the pages fault in as they are first touched.
+void prefault(std::uint8_t* data, std::size_t size);
+
+// The file this process runs from: a path that stat() resolves to that very file (on Linux a link
+// of /proc that stays with the running file even after its name was replaced), and the file's
+// own name in its folder. Nothing when the system cannot say.
+struct RunningProgram {
+  std::filesystem::path path;
+  std::string name;
+};
+std::optional<RunningProgram> running_program();
 
 }  // namespace launcher::updates::native

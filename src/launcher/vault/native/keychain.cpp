@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "quillmere/owned.hpp"
 #include "vault/native/store.hpp"
 
 // The SecKeychain calls are deprecated in favour of SecItem, which cannot name the user
@@ -28,17 +29,14 @@ namespace {
 constexpr OSStatus ITEM_NOT_FOUND = -25300;
 static_assert(ITEM_NOT_FOUND == errSecItemNotFound);
 
-struct Release {
-  void operator()(CFTypeRef object) const { CFRelease(object); }
-};
 // Owns one Core Foundation reference (SecKeychainRef, SecKeychainItemRef).
 template <class Ref>
-using Owned = std::unique_ptr<std::remove_pointer_t<Ref>, Release>;
+using Owned = quillmere::Owned<std::remove_pointer_t<Ref>, &CFRelease>;
 
 // Frees data that SecKeychainFindGenericPassword handed out.
-struct FreeContent {
-  void operator()(void* data) const { SecKeychainItemFreeContent(nullptr, data); }
-};
+void free_content(void* data) {
+  SecKeychainItemFreeContent(nullptr, data);
+}
 
 bool fits(std::string_view bytes) {
   return bytes.size() <= std::numeric_limits<UInt32>::max();
@@ -71,7 +69,7 @@ OSStatus find(SecKeychainRef keychain, std::string_view service, std::string_vie
                                      static_cast<UInt32>(account.size()), account.data(),
                                      data ? &length : nullptr, data ? &bytes : nullptr, &found);
   item.reset(found);
-  const std::unique_ptr<void, FreeContent> content(bytes);
+  const quillmere::Owned<void, &free_content> content(bytes);
   if (status == errSecSuccess && data) {
     data->assign(static_cast<const char*>(bytes), bytes ? length : 0);
   }

@@ -12,9 +12,9 @@
 #include <map>
 #include <vector>
 
-#include "files.hpp"
 #include "quillmere/sha256.hpp"
 #include "release/version_text.hpp"
+#include "support/files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
@@ -26,8 +26,8 @@ namespace {
 using launcher::updates::Artifact;
 using launcher::updates::Release;
 using namespace quillmere::test;
-using updates_test::read_file;
-using updates_test::write_file;
+using quillmere::test::read_file;
+using quillmere::test::write_file;
 
 struct Outcome {
   int status = -1;

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "offscreen.hpp"
 #include "screen/palette.hpp"
+#include "support/offscreen.hpp"
 
 namespace launcher::gfx {
 namespace {
