@@ -156,7 +156,7 @@ net::awaitable<void> connection(Admin::Impl& admin, tcp::socket socket, std::str
     if (write_error || !response.keep_alive()) break;
   }
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  static_cast<void>(stream.socket().shutdown(tcp::socket::shutdown_both, ignored));
   admin.connections.fetch_sub(1);
 }
 
@@ -202,10 +202,10 @@ std::expected<std::unique_ptr<Admin>, std::string> Admin::start(AdminSettings se
   if (error) return std::unexpected("cannot listen on " + where + ": not an IP address");
   const tcp::endpoint endpoint(address, s.port);
   tcp::acceptor& acceptor = impl->acceptor;
-  acceptor.open(endpoint.protocol(), error);
-  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error) acceptor.bind(endpoint, error);
-  if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+  static_cast<void>(acceptor.open(endpoint.protocol(), error));
+  if (!error) static_cast<void>(acceptor.set_option(tcp::acceptor::reuse_address(true), error));
+  if (!error) static_cast<void>(acceptor.bind(endpoint, error));
+  if (!error) static_cast<void>(acceptor.listen(net::socket_base::max_listen_connections, error));
   if (error) return std::unexpected("cannot listen on " + where + ": " + error.message());
   Impl& admin = *impl;
   net::co_spawn(admin.io, accept_loop(admin), net::detached);

@@ -128,7 +128,7 @@ void Log::notice(std::string_view level, std::string_view message, std::string_v
 }
 
 // One write(2) per line, so lines from several threads never interleave.
-void Log::emit(std::string line) {
+void Log::emit(const std::string& line) {
   std::string_view left = line;
   while (!left.empty()) {
     const ssize_t wrote = ::write(STDOUT_FILENO, left.data(), left.size());

@@ -41,7 +41,7 @@ class Log {
   static constexpr int CONNECTION_LINES = 20;
 
  private:
-  void emit(std::string line);
+  void emit(const std::string& line);
 
   LogFormat format_;
   std::mutex mutex_;

@@ -587,7 +587,7 @@ void Server::run() {
     server.draining = true;
     beast::error_code ignored;
     server.acceptor.close(ignored);
-    server.reload_signals.cancel(ignored);
+    static_cast<void>(server.reload_signals.cancel(ignored));
     wait_for_drain(server, Clock::now() + server.settings.drain);
   });
   await_reload(server);
