@@ -6,6 +6,16 @@
 // A real game copies the receiving part: read the line with quillmere::receive, then use the
 // ticket as its bearer credential towards the game's servers. Never print or log the whole ticket:
 // whoever holds it is signed in as the player.
+//
+// A game server that the game hands the ticket to checks it with the service's admin listener,
+// using the server token the operator gave the service (--game-server-token-file):
+//
+//   POST http://127.0.0.1:9443/tickets/check
+//   Authorization: Bearer <server token>
+//   {"ticket":"0123abcd..."}
+//   -> 200 {"expires_in":873,"username":"pobbin"}, 404 unknown or expired, 401 wrong token
+//
+// and lets the player in only on 200, as the player the answer names.
 #include <unistd.h>
 
 #include <cstdio>

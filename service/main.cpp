@@ -1,7 +1,9 @@
 // quillmere-service: the reference game service. Signs players in and creates accounts (players
 // in SQLite under --data, or in PostgreSQL with --database), hands out session tickets, and serves
 // the signed release feed and the artifacts from --releases to holders of a valid ticket, over
-// HTTPS.
+// HTTPS. Operators get an admin listener (health, metrics, ticket checks for game servers),
+// one JSON log line per request, certificate reloads on SIGHUP, a drain on SIGTERM, account
+// commands and an online backup of the SQLite store.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -19,14 +22,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "accounts.hpp"
+#include "admin.hpp"
+#include "backup.hpp"
 #include "client_address.hpp"
+#include "metrics.hpp"
 #include "password.hpp"
 #include "quillmere/session.hpp"
+#include "request_log.hpp"
 #include "server.hpp"
 #include "store.hpp"
+#include "systemd_notify.hpp"
+#include "tickets.hpp"
 #include "tls.hpp"
 
 namespace {
@@ -37,14 +47,36 @@ struct Options {
   std::string listen = "127.0.0.1:8443";
   std::string cert = QUILLMERE_DEV_SERVER_CERT;
   std::string key = QUILLMERE_DEV_SERVER_KEY;
-  std::filesystem::path data = "quillmere-data";
-  std::string database;  // empty: SQLite in data
-  std::filesystem::path releases = "releases";
+  std::filesystem::path data;      // empty: data under the state folder
+  std::string database;            // empty: SQLite in data
+  std::filesystem::path releases;  // empty: releases under the state folder
   long ticket_lifetime = 900;
   std::size_t connections_per_address = 64;
-  std::string player;  // add-player's NAME
   std::vector<std::string> trusted_proxies;
+  std::string admin_listen;  // empty: no admin listener
+  std::string game_server_token_file;
+  std::string log_format = "json";
+  long drain_timeout = 20;
+  std::string player;               // NAME of the account commands
+  std::filesystem::path backup_to;  // backup's FILE
 };
+
+// Where data and releases live unless given: systemd's StateDirectory= ($STATE_DIRECTORY, the
+// first of them), else $XDG_STATE_HOME/quillmere-service, else ~/.local/state/quillmere-service.
+// Never the working directory, which depends on where the service happened to be started.
+std::filesystem::path state_folder() {
+  if (const char* state = std::getenv("STATE_DIRECTORY"); state != nullptr && *state == '/') {
+    const std::string_view first(state, std::strcspn(state, ":"));
+    return std::filesystem::path(first);
+  }
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg == '/') {
+    return std::filesystem::path(xdg) / "quillmere-service";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    return std::filesystem::path(home) / ".local/state/quillmere-service";
+  }
+  return {};
+}
 
 // HOST:PORT, with an IPv6 host in brackets.
 std::optional<std::pair<std::string, unsigned short>> split_listen(std::string_view text) {
@@ -66,25 +98,28 @@ void fail(const std::string& line) {
   std::fprintf(stderr, "%s: %s\n", PROGRAM, line.c_str());
 }
 
-// add-player NAME: the password is the first line of standard input, so it never shows in a
-// process list or a shell history.
-int add_player(const Options& options) {
-  const std::string& name = options.player;
+// A new password, hashed: the first line of standard input, so it never shows in a process
+// list or a shell history. None (with the reason on standard error) when it is not a valid one.
+std::optional<std::string> new_password_hash() {
   std::string password(std::istreambuf_iterator<char>(std::cin), {});
   if (password.ends_with('\n')) password.pop_back();
   if (password.ends_with('\r')) password.pop_back();
   const bool spaces_only = password.find_first_not_of(' ') == std::string::npos;
   if (!quillmere::password_ok(password) || password.size() < 8 || spaces_only) {
     fail("not a valid password (8 to 96 printable ASCII characters, not only spaces)");
-    return 1;
+    return std::nullopt;
   }
+  auto hash = service::hash_password(password);
+  if (!hash) fail("cannot hash the password");
+  return hash;
+}
+
+int add_player(const Options& options) {
+  const std::string& name = options.player;
+  const auto hash = new_password_hash();
+  if (!hash) return 1;
   const auto store = service::open_store(options.data, options.database);
   if (!store) return 1;
-  const auto hash = service::hash_password(password);
-  if (!hash) {
-    fail("cannot hash the password");
-    return 1;
-  }
   switch (store->add_player(name, *hash)) {
     case service::Store::Added::Added:
       std::printf("added player %s\n", name.c_str());
@@ -96,6 +131,79 @@ int add_player(const Options& options) {
       return 1;
   }
   return 1;
+}
+
+int list_players(const Options& options) {
+  const auto store = service::open_store(options.data, options.database);
+  if (!store) return 1;
+  const auto players = store->players();
+  if (!players) return 1;
+  for (const auto& player : *players) {
+    std::printf("%s\t%s\n", player.name.c_str(), player.disabled ? "disabled" : "enabled");
+  }
+  return 0;
+}
+
+// disable-player, enable-player, remove-player and reset-password: one change to one player.
+int change_player(const Options& options, std::string_view command) {
+  const std::string& name = options.player;
+  std::optional<std::string> hash;
+  if (command == "reset-password") {
+    hash = new_password_hash();
+    if (!hash) return 1;
+  }
+  const auto store = service::open_store(options.data, options.database);
+  if (!store) return 1;
+  using Changed = service::Store::Changed;
+  Changed changed = Changed::Failed;
+  const char* done = "";
+  if (command == "disable-player") {
+    changed = store->set_disabled(name, true);
+    done = "disabled player";
+  } else if (command == "enable-player") {
+    changed = store->set_disabled(name, false);
+    done = "enabled player";
+  } else if (command == "remove-player") {
+    changed = store->remove_player(name);
+    done = "removed player";
+  } else {
+    changed = store->set_password(name, *hash);
+    done = "set a new password for player";
+  }
+  switch (changed) {
+    case Changed::Changed:
+      std::printf("%s %s\n", done, name.c_str());
+      return 0;
+    case Changed::Unknown:
+      fail("no player " + name);
+      return 1;
+    case Changed::Failed:
+      fail("the store failed; player " + name + " is unchanged");
+      return 1;
+  }
+  return 1;
+}
+
+int backup(const Options& options) {
+  if (!options.database.empty()) {
+    fail("backup copies the SQLite store; back PostgreSQL up with pg_dump");
+    return 1;
+  }
+  const auto players = service::backup_sqlite(options.data, options.backup_to);
+  if (!players) {
+    fail(players.error());
+    return 1;
+  }
+  std::printf("backed up the store to %s (%zu players)\n", options.backup_to.c_str(), *players);
+  return 0;
+}
+
+// HOST:PORT or PORT alone, which listens on loopback.
+std::optional<std::pair<std::string, unsigned short>> split_admin_listen(std::string_view text) {
+  if (text.find(':') == std::string_view::npos) {
+    return split_listen("127.0.0.1:" + std::string(text));
+  }
+  return split_listen(text);
 }
 
 // A thousand held-open connections need more descriptors than a shell's usual soft limit.
@@ -126,6 +234,15 @@ int serve(const Options& options) {
     fail(tls.error());
     return 1;
   }
+  std::optional<std::string> token;
+  if (!options.game_server_token_file.empty()) {
+    auto read = service::read_token_file(options.game_server_token_file);
+    if (!read) {
+      fail(read.error());
+      return 1;
+    }
+    token = std::move(*read);
+  }
   const auto store = service::open_store(options.data, options.database);
   if (!store) return 1;
   service::Accounts accounts(*store, std::chrono::seconds(options.ticket_lifetime));
@@ -139,17 +256,61 @@ int serve(const Options& options) {
   for (const std::string& cidr : options.trusted_proxies) {
     settings.trusted_proxies.push_back(*service::Network::parse(cidr));
   }
-  auto server = service::Server::listen(std::move(*tls), accounts, settings);
+  settings.drain = std::chrono::seconds(options.drain_timeout);
+  settings.reload_tls = [cert = options.cert, key = options.key] {
+    return service::tls_context(cert, key);
+  };
+  const bool text = options.log_format == "text";
+  service::Log log(text ? service::LogFormat::Text : service::LogFormat::Json);
+  service::Metrics metrics;
+  auto server = service::Server::listen(std::move(*tls), accounts, log, metrics, settings);
   if (!server) {
     fail(server.error());
     return 1;
   }
+
+  std::unique_ptr<service::Admin> admin;
+  if (!options.admin_listen.empty()) {
+    const auto [admin_host, admin_port] = *split_admin_listen(options.admin_listen);
+    service::AdminSettings admin_settings{
+        .host = admin_host,
+        .port = admin_port,
+        .game_server_token = std::move(token),
+        .ready = [&store] { return store->schema_version().has_value(); },
+        .check_ticket = [&store](std::string_view ticket) -> std::optional<service::TicketStatus> {
+          const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
+          auto held = store->ticket(service::ticket_digest(ticket), now);
+          if (!held) return std::nullopt;
+          return service::TicketStatus{.username = std::move(held->name),
+                                       .expires_in = held->expires - now};
+        }};
+    auto started = service::Admin::start(std::move(admin_settings), metrics, log);
+    if (!started) {
+      fail(started.error());
+      return 1;
+    }
+    admin = std::move(*started);
+    const bool v6 = admin_host.find(':') != std::string::npos;
+    log.notice("info", "admin listening on http://" + std::string(v6 ? "[" : "") + admin_host +
+                           (v6 ? "]" : "") + ":" + std::to_string(admin->port()));
+  }
+
   const bool v6 = host.find(':') != std::string::npos;
-  std::printf("listening on https://%s%s%s:%u\n", v6 ? "[" : "", host.c_str(), v6 ? "]" : "",
-              static_cast<unsigned>((*server)->port()));
-  std::fflush(stdout);
+  const std::string listening = "listening on https://" + std::string(v6 ? "[" : "") + host +
+                                (v6 ? "]" : "") + ":" + std::to_string((*server)->port());
+  // In text form the first line stays as plain as scripts that wait for it expect.
+  if (text) {
+    std::printf("%s\n", listening.c_str());
+    std::fflush(stdout);
+  } else {
+    log.notice("info", listening);
+  }
+  service::notify_ready();
   (*server)->run();
-  std::fprintf(stderr, "stopped\n");
+  admin.reset();
+  log.notice("info", "stopped");
   return 0;
 }
 
@@ -157,11 +318,13 @@ int serve(const Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
+  const std::filesystem::path state = state_folder();
   CLI::App app(
       "Serves sign-in (POST /session, POST /register) and releases (GET "
       "/releases/<platform>.json,\n"
       "GET /releases/<sha256>.bin) over HTTPS. Prints \"listening on https://HOST:PORT\" once it\n"
-      "accepts connections; SIGINT or SIGTERM stops it cleanly.",
+      "accepts connections; SIGHUP reads the certificate and key again; SIGINT or SIGTERM stops\n"
+      "accepting, lets the requests in flight finish (up to --drain-timeout) and exits 0.",
       PROGRAM);
   app.set_version_flag("--version", std::string(PROGRAM) + " " + QUILLMERE_VERSION);
   // As with GNU tools, an option given twice takes its last value.
@@ -177,6 +340,10 @@ int main(int argc, char** argv) {
           "HOST:PORT"));
   app.add_option("--cert", options.cert, "server certificate chain, PEM")->type_name("FILE");
   app.add_option("--key", options.key, "server private key, PEM")->type_name("FILE");
+  if (!state.empty()) {
+    options.data = state / "data";
+    options.releases = state / "releases";
+  }
   app.add_option("--data", options.data, "players and tickets, created on first start")
       ->type_name("DIR");
   app.add_option("--database", options.database,
@@ -204,6 +371,26 @@ int main(int argc, char** argv) {
                                                  : "wants ADDRESS/PREFIX, got '" + text + "'";
           },
           "CIDR"));
+  app.add_option("--admin-listen", options.admin_listen,
+                 "serve /healthz, /readyz, /metrics and POST /tickets/check over plain HTTP "
+                 "on HOST:PORT, or on loopback with PORT alone; off unless given")
+      ->type_name("[HOST:]PORT")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return split_admin_listen(text) ? std::string()
+                                            : "wants [HOST:]PORT, got '" + text + "'";
+          },
+          "[HOST:]PORT"));
+  app.add_option("--game-server-token-file", options.game_server_token_file,
+                 "the bearer token game servers send to POST /tickets/check (its first line)")
+      ->type_name("FILE");
+  app.add_option("--log-format", options.log_format,
+                 "json: one JSON object a line on standard output; text: for a person")
+      ->check(CLI::IsMember({"json", "text"}));
+  app.add_option("--drain-timeout", options.drain_timeout,
+                 "after SIGTERM, how long requests in flight may take before they are cut")
+      ->type_name("SECS")
+      ->check(CLI::Range(0L, 3600L));
   CLI::App* add = app.add_subcommand(
       "add-player", "adds a player; the password is the first line of standard input");
   add->fallthrough();
@@ -216,6 +403,38 @@ int main(int argc, char** argv) {
                                                   "a-z, 0-9, _)";
           },
           "NAME"));
+  const auto name_check = CLI::Validator(
+      [](std::string& name) {
+        return quillmere::username_ok(name) ? std::string()
+                                            : "not a valid player name (1 to 20 of A-Z, "
+                                              "a-z, 0-9, _)";
+      },
+      "NAME");
+  CLI::App* list = app.add_subcommand("list-players",
+                                      "lists the players, one a line, with "
+                                      "\"enabled\" or \"disabled\"");
+  list->fallthrough();
+  std::vector<CLI::App*> changes;
+  for (const auto& [command, help] : {
+           std::pair{"disable-player",
+                     "turns a player away (sign-in answers as for a wrong "
+                     "password) and ends the player's tickets"},
+           std::pair{"enable-player", "lets a disabled player sign in again"},
+           std::pair{"remove-player", "deletes a player and the player's tickets"},
+           std::pair{"reset-password",
+                     "sets a new password, the first line of standard input, "
+                     "and ends the player's tickets"},
+       }) {
+    CLI::App* change = app.add_subcommand(command, help);
+    change->fallthrough();
+    change->add_option("NAME", options.player, "the player")->required()->check(name_check);
+    changes.push_back(change);
+  }
+  CLI::App* backup_command = app.add_subcommand(
+      "backup", "copies the SQLite store to FILE while the service runs, and checks the copy");
+  backup_command->fallthrough();
+  backup_command->add_option("FILE", options.backup_to, "the copy; replaced whole if it exists")
+      ->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -229,6 +448,19 @@ int main(int argc, char** argv) {
                  PROGRAM);
     return 2;
   }
+  const bool serving = app.get_subcommands().empty();
+  if (options.data.empty() || (serving && options.releases.empty())) {
+    std::fprintf(stderr,
+                 "%s: no --data or --releases, and none of STATE_DIRECTORY, XDG_STATE_HOME or "
+                 "HOME says where they would go\n",
+                 PROGRAM);
+    return 2;
+  }
   if (add->parsed()) return add_player(options);
+  if (list->parsed()) return list_players(options);
+  for (CLI::App* change : changes) {
+    if (change->parsed()) return change_player(options, change->get_name());
+  }
+  if (backup_command->parsed()) return backup(options);
   return serve(options);
 }

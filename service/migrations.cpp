@@ -89,6 +89,14 @@ CREATE TABLE attempts (
 );
 CREATE INDEX attempts_until ON attempts (until);
 )SQL"},
+    // Players an operator has turned away: kept, but signed in as if their name were unknown.
+    {3,
+     R"SQL(
+ALTER TABLE players ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0;
+)SQL",
+     R"SQL(
+ALTER TABLE players ADD COLUMN disabled BIGINT NOT NULL DEFAULT 0;
+)SQL"},
 };
 
 }  // namespace

@@ -32,9 +32,12 @@
 
 #include "accounts.hpp"
 #include "framing.hpp"
+#include "metrics.hpp"
 #include "ranges.hpp"
 #include "release_headers.hpp"
+#include "request_log.hpp"
 #include "routes.hpp"
+#include "systemd_notify.hpp"
 
 namespace service {
 
@@ -57,38 +60,29 @@ constexpr std::chrono::seconds LINGER_TIME{2};
 
 // ---- the request log ---------------------------------------------------------------------------
 
-// Targets come from outside: anything but printable ASCII is shown escaped, so a request cannot
-// forge log lines; a long target is cut short.
-std::string printable(std::string_view text) {
-  constexpr std::size_t limit = 200;
-  std::string out;
-  for (const char c : text.substr(0, limit)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
-      out.push_back(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    }
-  }
-  if (text.size() > limit) out += "...";
-  return out;
-}
-
-// One request's line in the log, written once its status is known and before the answer
-// leaves, so a client that has its answer can count on the line: method, path, status and the
-// time taken, never a body, a header or the query.
+// One request's line in the log and its count in the metrics, written once its status is known
+// and before the answer leaves, so a client that has its answer can count on the line.
 struct LogEntry {
+  Log* log = nullptr;
+  Metrics* metrics = nullptr;
+  std::string id = new_request_id();
+  std::string client = "-";
   std::string_view method = "-";
   std::string_view target = "-";
   Clock::time_point start = Clock::now();
 
-  void write(int status) const {
-    const double milliseconds =
-        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::fprintf(stderr, "%s %s %d %.1fms\n", printable(method).c_str(),
-                 printable(target.substr(0, target.find('?'))).c_str(), status, milliseconds);
+  void write(int status, std::uint64_t bytes) const {
+    const auto took = Clock::now() - start;
+    if (metrics) metrics->request(method, target, status, took);
+    if (log) {
+      log->request({.id = id,
+                    .client = client,
+                    .method = method,
+                    .target = target,
+                    .status = status,
+                    .bytes = bytes,
+                    .took = took});
+    }
   }
 };
 
@@ -195,17 +189,25 @@ std::size_t cores() {
 }  // namespace
 
 struct Server::Impl {
-  Impl(ssl::context context, Accounts& accounts_, const ServerSettings& settings_)
+  Impl(ssl::context context, Accounts& accounts_, Log& log_, Metrics& metrics_,
+       const ServerSettings& settings_)
       : accounts(accounts_),
+        log(log_),
+        metrics(metrics_),
         settings(settings_),
-        tls(std::move(context)),
+        tls(std::make_shared<ssl::context>(std::move(context))),
         slots(settings.limits.connections_per_address),
         hashing(cores(), settings.limits.account_queue),
         lookups(4, settings.limits.account_queue) {}
 
   Accounts& accounts;
+  Log& log;
+  Metrics& metrics;
   ServerSettings settings;
-  ssl::context tls;
+  // Swapped whole on SIGHUP; each connection holds the one it started with until it ends.
+  std::shared_ptr<ssl::context> tls;
+  std::mutex tls_mutex;
+  std::atomic<bool> draining = false;
   AddressSlots slots;
   Pool hashing;  // sign-in and account creation: one password hash each
   Pool lookups;  // ticket checks
@@ -214,6 +216,13 @@ struct Server::Impl {
   tcp::acceptor acceptor{io};
   // Made before the service says it listens, so that a stop signal from then on is never lost.
   net::signal_set stop_signals{io, SIGINT, SIGTERM};
+  net::signal_set reload_signals{io, SIGHUP};
+  net::steady_timer drain_timer{io};
+
+  std::shared_ptr<ssl::context> current_tls() {
+    const std::lock_guard lock(tls_mutex);
+    return tls;
+  }
 };
 
 namespace {
@@ -225,8 +234,9 @@ struct Sent {
 
 net::awaitable<Sent> send(Server::Impl& server, Stream& stream, const LogEntry& entry,
                           unsigned version, bool keep, int status, std::string_view body = {}) {
-  entry.write(status);
+  entry.write(status, body.size());
   http::response<http::string_body> response{static_cast<http::status>(status), version};
+  response.set("X-Request-Id", entry.id);
   response.set(http::field::content_type, status == 200 ? "application/json" : "text/plain");
   response.body() = body;
   response.keep_alive(keep);
@@ -241,8 +251,9 @@ net::awaitable<Sent> send(Server::Impl& server, Stream& stream, const LogEntry& 
 net::awaitable<Sent> send_empty(Server::Impl& server, Stream& stream, const LogEntry& entry,
                                 unsigned version, bool keep, int status, std::string_view etag = {},
                                 std::string_view cache_control = {}) {
-  entry.write(status);
+  entry.write(status, 0);
   http::response<http::empty_body> response{static_cast<http::status>(status), version};
+  response.set("X-Request-Id", entry.id);
   if (!etag.empty()) response.set(http::field::etag, etag);
   if (!cache_control.empty()) response.set(http::field::cache_control, cache_control);
   response.keep_alive(keep);
@@ -267,10 +278,11 @@ net::awaitable<Sent> send_file(Server::Impl& server, Stream& stream, const LogEn
     http::response<http::empty_body> refusal{http::status::range_not_satisfiable,
                                              request.version()};
     refusal.set(http::field::content_type, "text/plain");
+    refusal.set("X-Request-Id", entry.id);
     refusal.set(http::field::content_range, "bytes */" + std::to_string(size));
     refusal.keep_alive(keep);
     refusal.prepare_payload();
-    entry.write(416);
+    entry.write(416, 0);
     beast::get_lowest_layer(stream).expires_after(server.settings.limits.write);
     const auto [error, written] = co_await http::async_write(stream, refusal, with_error);
     co_return Sent{416, !error};
@@ -285,6 +297,7 @@ net::awaitable<Sent> send_file(Server::Impl& server, Stream& stream, const LogEn
   head.set(http::field::accept_ranges, "bytes");
   if (!cache.etag.empty()) head.set(http::field::etag, cache.etag);
   head.set(http::field::cache_control, cache.cache_control);
+  head.set("X-Request-Id", entry.id);
   if (part) {
     head.set(http::field::content_range, "bytes " + std::to_string(part->first) + "-" +
                                              std::to_string(part->last) + "/" +
@@ -293,7 +306,7 @@ net::awaitable<Sent> send_file(Server::Impl& server, Stream& stream, const LogEn
   head.content_length(length);
   head.keep_alive(keep);
   http::response_serializer<http::empty_body> serializer{head};
-  entry.write(status);
+  entry.write(status, length);
   auto& layer = beast::get_lowest_layer(stream);
   layer.expires_after(server.settings.limits.write);
   if (const auto [error, written] =
@@ -314,6 +327,7 @@ net::awaitable<Sent> send_file(Server::Impl& server, Stream& stream, const LogEn
     const auto [error, written] = co_await net::async_write(
         stream, net::buffer(piece.get(), static_cast<std::size_t>(got)), with_error);
     if (error) co_return Sent{status, false};
+    server.metrics.release_bytes(static_cast<std::uint64_t>(got));
     offset += static_cast<std::uint64_t>(got);
     left -= static_cast<std::uint64_t>(got);
   }
@@ -410,13 +424,33 @@ net::awaitable<void> linger_and_close(Stream& stream) {
   layer.close();
 }
 
-net::awaitable<void> connection(Server::Impl& server, tcp::socket socket, Slot slot) {
+// Counts a connection as open for the metrics and for the drain, from accept to its end.
+class Open {
+ public:
+  explicit Open(Metrics& metrics) : metrics_(&metrics) { metrics_->connection_opened(); }
+  Open(Open&& other) noexcept : metrics_(std::exchange(other.metrics_, nullptr)) {}
+  Open(const Open&) = delete;
+  Open& operator=(const Open&) = delete;
+  Open& operator=(Open&&) = delete;
+  ~Open() {
+    if (metrics_) metrics_->connection_closed();
+  }
+
+ private:
+  Metrics* metrics_;
+};
+
+net::awaitable<void> connection(Server::Impl& server, tcp::socket socket, Slot slot,
+                                Open /*held for the connection's life*/) {
   const Limits& limits = server.settings.limits;
-  Stream stream(std::move(socket), server.tls);
+  const std::shared_ptr<ssl::context> tls = server.current_tls();
+  Stream stream(std::move(socket), *tls);
   auto& layer = beast::get_lowest_layer(stream);
   layer.expires_after(limits.handshake);
   if (const auto [error] = co_await stream.async_handshake(ssl::stream_base::server, with_error);
       error) {
+    server.metrics.tls_failure();
+    server.log.connection("tls_handshake_failed", slot.address(), error.message());
     co_return;
   }
 
@@ -433,7 +467,7 @@ net::awaitable<void> connection(Server::Impl& server, tcp::socket socket, Slot s
       if (const auto status = head_refusal(head_error, buffer, parser.get())) {
         // The request line, when the parser got that far (a long field, a body over the cap).
         const Request& partial = parser.get();
-        LogEntry unread;
+        LogEntry unread{.log = &server.log, .metrics = &server.metrics, .client = slot.address()};
         if (!partial.target().empty()) {
           unread.method = partial.method_string();
           unread.target = partial.target();
@@ -445,7 +479,11 @@ net::awaitable<void> connection(Server::Impl& server, tcp::socket socket, Slot s
     }
 
     const Request& request = parser.get();
-    const LogEntry entry{.method = request.method_string(), .target = request.target()};
+    LogEntry entry{.log = &server.log,
+                   .metrics = &server.metrics,
+                   .client = slot.address(),
+                   .method = request.method_string(),
+                   .target = request.target()};
     if (const auto status = framing_refusal(request)) {
       co_await send(server, stream, entry, request.version(), false, *status);
       co_await linger_and_close(stream);
@@ -468,7 +506,8 @@ net::awaitable<void> connection(Server::Impl& server, tcp::socket socket, Slot s
       }
     }
 
-    const bool keep = request.keep_alive();
+    // A draining service answers what it has and then closes.
+    const bool keep = request.keep_alive() && !server.draining;
     std::string forwarded_for;
     for (auto [at, end] = request.equal_range("X-Forwarded-For"); at != end; ++at) {
       if (!forwarded_for.empty()) forwarded_for += ',';
@@ -476,6 +515,7 @@ net::awaitable<void> connection(Server::Impl& server, tcp::socket socket, Slot s
     }
     const std::string client =
         client_address(slot.address(), forwarded_for, server.settings.trusted_proxies);
+    entry.client = client;
     const Sent sent = co_await answer(server, stream, entry, request, client, keep);
     if (!sent.whole) co_return;
     if (!keep) break;
@@ -498,13 +538,18 @@ net::awaitable<void> accept_loop(Server::Impl& server) {
     const tcp::endpoint peer = socket.remote_endpoint(failed);
     if (failed) continue;
     std::string address = peer.address().to_string();
-    if (!server.slots.take(address)) continue;  // the socket closes here, unread
+    if (!server.slots.take(address)) {
+      server.metrics.connection_refused();
+      server.log.connection("connection_refused", address,
+                            "too many connections from this address");
+      continue;  // the socket closes here, unread
+    }
     socket.set_option(tcp::no_delay(true), failed);
     const auto executor = socket.get_executor();
-    net::co_spawn(
-        executor,
-        connection(server, tcp::socket(std::move(socket)), Slot(server.slots, std::move(address))),
-        net::detached);
+    net::co_spawn(executor,
+                  connection(server, tcp::socket(std::move(socket)),
+                             Slot(server.slots, std::move(address)), Open(server.metrics)),
+                  net::detached);
   }
 }
 
@@ -514,9 +559,10 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
 std::expected<std::unique_ptr<Server>, std::string> Server::listen(ssl::context tls,
-                                                                   Accounts& accounts,
+                                                                   Accounts& accounts, Log& log,
+                                                                   Metrics& metrics,
                                                                    const ServerSettings& settings) {
-  auto impl = std::make_unique<Impl>(std::move(tls), accounts, settings);
+  auto impl = std::make_unique<Impl>(std::move(tls), accounts, log, metrics, settings);
   const std::string where =
       (settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host) +
       ":" + std::to_string(settings.port);
@@ -539,13 +585,58 @@ unsigned short Server::port() const {
   return impl_->acceptor.local_endpoint().port();
 }
 
+namespace {
+
+// Ends the service once no connection is open or the drain time is up.
+void wait_for_drain(Server::Impl& server, Clock::time_point until) {
+  if (server.metrics.open_connections() <= 0 || Clock::now() >= until) {
+    if (server.metrics.open_connections() > 0) {
+      server.log.notice("warning", "the drain time is up; cutting the connections still open",
+                        std::to_string(server.metrics.open_connections()));
+    }
+    server.io.stop();
+    return;
+  }
+  server.drain_timer.expires_after(std::chrono::milliseconds(20));
+  server.drain_timer.async_wait(
+      [&server, until](const beast::error_code&) { wait_for_drain(server, until); });
+}
+
+void await_reload(Server::Impl& server) {
+  server.reload_signals.async_wait([&server](const beast::error_code& error, int) {
+    if (error) return;
+    if (server.settings.reload_tls) {
+      notify_reloading();
+      auto fresh = server.settings.reload_tls();
+      if (fresh) {
+        {
+          const std::lock_guard lock(server.tls_mutex);
+          server.tls = std::make_shared<ssl::context>(std::move(*fresh));
+        }
+        server.log.notice("info", "reloaded the certificate and key");
+      } else {
+        server.log.notice("error", "kept the old certificate and key", fresh.error());
+      }
+      notify_ready();
+    }
+    await_reload(server);
+  });
+}
+
+}  // namespace
+
 void Server::run() {
   Impl& server = *impl_;
   server.stop_signals.async_wait([&server](const beast::error_code&, int) {
+    notify_stopping();
+    server.log.notice("info", "stopping: no new connections, draining the open ones");
+    server.draining = true;
     beast::error_code ignored;
     server.acceptor.close(ignored);
-    server.io.stop();
+    static_cast<void>(server.reload_signals.cancel(ignored));
+    wait_for_drain(server, Clock::now() + server.settings.drain);
   });
+  await_reload(server);
   net::co_spawn(server.io, accept_loop(server), net::detached);
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < cores(); ++i) threads.emplace_back([&server] { server.io.run(); });

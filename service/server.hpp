@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 namespace service {
 
 class Accounts;
+class Log;
+class Metrics;
 
 struct Limits {
   std::chrono::milliseconds handshake{10'000};  // TCP accept to the end of the TLS handshake
@@ -39,6 +42,11 @@ struct ServerSettings {
   std::filesystem::path releases;
   std::vector<Network> trusted_proxies;  // peers whose X-Forwarded-For names the client
   Limits limits;
+  // After SIGTERM or SIGINT: how long requests in flight may still take before the rest are cut.
+  std::chrono::milliseconds drain{20'000};
+  // On SIGHUP: a context with the certificate and key read again, or why that failed (the old
+  // one then stays). Without it SIGHUP is ignored.
+  std::function<std::expected<boost::asio::ssl::context, std::string>()> reload_tls;
 };
 
 class Server {
@@ -46,14 +54,17 @@ class Server {
   // Binds and listens; on failure a line such as "cannot listen on 127.0.0.1:9443: Address
   // already in use".
   static std::expected<std::unique_ptr<Server>, std::string> listen(boost::asio::ssl::context tls,
-                                                                    Accounts& accounts,
+                                                                    Accounts& accounts, Log& log,
+                                                                    Metrics& metrics,
                                                                     const ServerSettings& settings);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   unsigned short port() const;
-  // Serves until SIGINT or SIGTERM.
+  // Serves until SIGINT or SIGTERM, then stops accepting and returns once the connections still
+  // open have ended or the drain time is up. SIGHUP swaps in a new TLS context: connections
+  // open by then keep the one they started with.
   void run();
 
   struct Impl;

@@ -145,6 +145,10 @@ class SqliteBackend final : public Backend {
 
 }  // namespace
 
+std::filesystem::path sqlite_file(const std::filesystem::path& data) {
+  return data / "players.sqlite3";
+}
+
 std::unique_ptr<Store> open_sqlite(const std::filesystem::path& data) {
   std::error_code error;
   std::filesystem::create_directories(data, error);
@@ -154,7 +158,7 @@ std::unique_ptr<Store> open_sqlite(const std::filesystem::path& data) {
     return nullptr;
   }
   std::filesystem::permissions(data, std::filesystem::perms::owner_all, error);
-  const std::filesystem::path file = data / "players.sqlite3";
+  const std::filesystem::path file = sqlite_file(data);
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(
           file.c_str(), &db,

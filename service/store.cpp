@@ -43,6 +43,13 @@ WHERE attempts.until <= $2 OR attempts.count < $4
 RETURNING count
 )SQL";
 
+// A ticket counts only while its player exists and is not disabled: a sign-in that was under
+// way while an operator disabled the player cannot leave a working ticket behind.
+constexpr std::string_view HELD_TICKET = R"SQL(
+SELECT tickets.name, tickets.expires FROM tickets JOIN players ON players.name = tickets.name
+WHERE tickets.digest = $1 AND tickets.expires > $2 AND players.disabled = 0
+)SQL";
+
 constexpr std::string_view RELEASE =
     "UPDATE attempts SET count = count - 1 WHERE key = $1 AND count > 0";
 
@@ -86,7 +93,9 @@ Store::Added Store::add_player(std::string_view name, std::string_view password_
 
 std::expected<std::optional<std::string>, StoreFailure> Store::password_of(std::string_view name) {
   auto connection = backend_->lease();
-  const Rows found = connection->run("SELECT password FROM players WHERE name = $1", {name});
+  // A disabled player reads as an unknown name: the same 401, at the same cost.
+  const Rows found =
+      connection->run("SELECT password FROM players WHERE name = $1 AND disabled = 0", {name});
   if (!found.ok()) return std::unexpected(StoreFailure{});
   if (found.rows.empty()) return std::nullopt;
   return found.rows[0][0];
@@ -131,10 +140,64 @@ bool Store::signed_in(const StoredTicket& ticket, std::span<const std::string> r
 
 std::optional<std::string> Store::ticket_holder(std::string_view ticket_digest, std::int64_t now) {
   auto connection = backend_->lease();
-  const Rows found = connection->run("SELECT name FROM tickets WHERE digest = $1 AND expires > $2",
-                                     {ticket_digest, now});
+  const Rows found = connection->run(HELD_TICKET, {ticket_digest, now});
   if (!found.ok() || found.rows.empty()) return std::nullopt;
   return found.rows[0][0];
+}
+
+std::expected<std::vector<Store::Player>, StoreFailure> Store::players() {
+  auto connection = backend_->lease();
+  const Rows found = connection->run("SELECT name, disabled FROM players ORDER BY name");
+  if (!found.ok()) return std::unexpected(StoreFailure{});
+  std::vector<Player> players;
+  players.reserve(found.rows.size());
+  for (const auto& row : found.rows) players.push_back({row[0], row[1] != "0"});
+  return players;
+}
+
+namespace {
+
+// One statement on a named player and the end of that player's tickets, in one transaction.
+Store::Changed change_player(Connection& connection, std::string_view sql,
+                             std::initializer_list<Parameter> parameters, std::string_view name) {
+  Transaction transaction(connection);
+  if (!transaction.open()) return Store::Changed::Failed;
+  const Rows found = connection.run("SELECT 1 FROM players WHERE name = $1", {name});
+  if (!found.ok()) return Store::Changed::Failed;
+  if (found.rows.empty()) return Store::Changed::Unknown;
+  if (!connection.run(sql, parameters).ok() ||
+      !connection.run("DELETE FROM tickets WHERE name = $1", {name}).ok()) {
+    return Store::Changed::Failed;
+  }
+  return transaction.commit() ? Store::Changed::Changed : Store::Changed::Failed;
+}
+
+}  // namespace
+
+Store::Changed Store::set_disabled(std::string_view name, bool disabled) {
+  auto connection = backend_->lease();
+  return change_player(*connection, "UPDATE players SET disabled = $1 WHERE name = $2",
+                       {std::int64_t{disabled ? 1 : 0}, name}, name);
+}
+
+Store::Changed Store::remove_player(std::string_view name) {
+  auto connection = backend_->lease();
+  return change_player(*connection, "DELETE FROM players WHERE name = $1", {name}, name);
+}
+
+Store::Changed Store::set_password(std::string_view name, std::string_view password_hash) {
+  auto connection = backend_->lease();
+  return change_player(*connection, "UPDATE players SET password = $1 WHERE name = $2",
+                       {password_hash, name}, name);
+}
+
+std::optional<StoredTicket> Store::ticket(std::string_view ticket_digest, std::int64_t now) {
+  auto connection = backend_->lease();
+  const Rows found = connection->run(HELD_TICKET, {ticket_digest, now});
+  if (!found.ok() || found.rows.empty()) return std::nullopt;
+  return StoredTicket{.digest = std::string(ticket_digest),
+                      .name = found.rows[0][0],
+                      .expires = std::stoll(found.rows[0][1])};
 }
 
 std::optional<int> Store::schema_version() {

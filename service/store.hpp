@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace service {
 
@@ -69,10 +70,27 @@ class Store {
   // The schema version the database is at.
   std::optional<int> schema_version();
 
+  // The operators' account commands. Disabling, removing or a new password also ends the
+  // player's tickets, so a session handed out before stops working at once.
+  struct Player {
+    std::string name;
+    bool disabled = false;
+  };
+  std::expected<std::vector<Player>, StoreFailure> players();  // by name
+  enum class Changed { Changed, Unknown, Failed };
+  Changed set_disabled(std::string_view name, bool disabled);
+  Changed remove_player(std::string_view name);
+  Changed set_password(std::string_view name, std::string_view password_hash);
+
+  // A ticket whose digest is given and that has not expired at `now`.
+  std::optional<StoredTicket> ticket(std::string_view ticket_digest, std::int64_t now);
+
  private:
   std::unique_ptr<Backend> backend_;
 };
 
+// The SQLite store's file in a data folder: data/players.sqlite3.
+std::filesystem::path sqlite_file(const std::filesystem::path& data);
 // data/players.sqlite3, created on first start; none on failure, with a reason on standard error.
 std::unique_ptr<Store> open_sqlite(const std::filesystem::path& data);
 // A PostgreSQL database named by a "postgresql://" URI, with up to `connections` at once.

@@ -453,10 +453,10 @@ TEST_F(Launcher, AMislabelledBuildNeitherLoopsNorStartsItself) {
   const auto release = service_->publish(read_file(GAME), read_file(LAUNCHER_NEXT), 1, 9);
   const fs::path program = install_root() / release.launcher.sha256;
   const auto feed_requests = [&] {
+    constexpr std::string_view FEED_LINE = R"("method":"GET","path":"/releases/macos-arm64.json")";
     const std::string log = service_->log();
     std::size_t count = 0;
-    for (auto at = log.find("GET /releases/macos-arm64.json"); at != std::string::npos;
-         at = log.find("GET /releases/macos-arm64.json", at + 1)) {
+    for (auto at = log.find(FEED_LINE); at != std::string::npos; at = log.find(FEED_LINE, at + 1)) {
       ++count;
     }
     return count;

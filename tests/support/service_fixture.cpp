@@ -1,7 +1,6 @@
 #include "support/service_fixture.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,26 +77,6 @@ int wait_for(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
-// One line from the pipe, waiting at most `limit` in all.
-std::string read_line(int fd, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  std::string line;
-  while (!line.ends_with('\n')) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) break;
-    char c = 0;
-    const ssize_t got = ::read(fd, &c, 1);
-    if (got <= 0) break;
-    line.push_back(c);
-  }
-  return line;
-}
-
 std::string sha256_text(std::string_view bytes) {
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
@@ -146,21 +125,32 @@ ServiceFixture::ServiceFixture(Options options) {
                                         releases_.string()};
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
 
-  int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  Fd read_end(pipe_ends[0]);
-  Fd write_end(pipe_ends[1]);
-  pid_ = spawn(arguments, -1, write_end.fd, log_);
-  write_end.reset();
+  // Standard output (the log) and standard error both go to the log file.
+  Fd out(::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (out.fd < 0) throw std::runtime_error("cannot open the log");
+  pid_ = spawn(arguments, -1, out.fd, log_);
+  out.reset();
 
-  // The service prints this line once its socket is listening; connections made from then on
+  // The service logs this line once its socket is listening; connections made from then on
   // wait in the backlog until its accept loop takes them.
-  const std::string line = read_line(read_end.fd, std::chrono::seconds(10));
   constexpr std::string_view prefix = "listening on https://127.0.0.1:";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string line;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string output = log();
+    if (const std::size_t at = output.find(prefix); at != std::string::npos) {
+      line = output.substr(at, output.find('\n', at) - at);
+      break;
+    }
+    if (wait_for(pid_, std::chrono::milliseconds(0)) != -2) {
+      pid_ = -1;  // ended already, and reaped
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (!line.starts_with(prefix)) {
     stop();
-    const std::string output = log();
-    throw std::runtime_error("quillmere-service did not start: '" + line + "' " + output);
+    throw std::runtime_error("quillmere-service did not start: " + log());
   }
   port_ = std::stoi(line.substr(prefix.size()));
   origin_ = "https://127.0.0.1:" + std::to_string(port_);

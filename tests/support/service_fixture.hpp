@@ -57,7 +57,8 @@ class ServiceFixture {
   const std::filesystem::path& data() const { return data_; }
   const std::filesystem::path& releases() const { return releases_; }
 
-  // Everything the service (and add_player) wrote on standard error so far: the request log.
+  // Everything the service wrote on standard output and standard error so far (the log, one
+  // JSON object a line), and what add_player wrote on standard error.
   std::string log() const;
 
   // Adds a player through `quillmere-service add-player`; throws when the command refuses.

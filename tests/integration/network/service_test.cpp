@@ -310,9 +310,13 @@ TEST(Service, LogsOneLinePerRequestWithoutSecretsAndStopsCleanly) {
   const std::string log = service.log();
   EXPECT_EQ(log.find("horse"), std::string::npos) << log;
   EXPECT_EQ(log.find(ticket->ticket), std::string::npos) << log;
-  EXPECT_NE(log.find("POST /session 200 "), std::string::npos) << log;
-  EXPECT_NE(log.find("GET /releases/macos-arm64.json 200 "), std::string::npos) << log;
-  EXPECT_NE(log.find("POST /session 401 "), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("method":"POST","path":"/session","status":200)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"("method":"GET","path":"/releases/macos-arm64.json","status":200)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"("method":"POST","path":"/session","status":401)"), std::string::npos)
+      << log;
 }
 
 TEST(Service, PlayersSurviveARestart) {

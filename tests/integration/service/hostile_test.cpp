@@ -263,7 +263,8 @@ TEST_F(Hostile, SlowAndIdleClientsFromOtherAddressesDoNotStopASignIn) {
   for (const int fd : half_handshakes) ::close(fd);
   drip_heads.join();
   drip_bodies.join();
-  EXPECT_NE(service.log().find("POST /session 200 "), std::string::npos);
+  EXPECT_NE(service.log().find(R"("method":"POST","path":"/session","status":200)"),
+            std::string::npos);
 }
 
 // Every TLS 1.2 suite this OpenSSL knows is offered alone: only ECDHE with AES-GCM or

@@ -1,0 +1,123 @@
+#include "metrics.hpp"
+
+#include <cstdio>
+
+namespace service {
+
+namespace {
+
+std::string_view route_of(std::string_view method, std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (method == "POST" && path == "/session") return "session";
+  if (method == "POST" && path == "/register") return "register";
+  if (method == "GET" && path.starts_with("/releases/")) {
+    if (path.ends_with(".json")) return "feed";
+    if (path.ends_with(".bin")) return "artifact";
+  }
+  return "other";
+}
+
+std::string number(double value) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.6g", value);
+  return text.data();
+}
+
+}  // namespace
+
+void Metrics::request(std::string_view method, std::string_view target, int status,
+                      std::chrono::steady_clock::duration took) {
+  const std::string route(route_of(method, target));
+  const double seconds = std::chrono::duration<double>(took).count();
+  const std::lock_guard lock(mutex_);
+  ++requests_[{route, status}];
+  Histogram& histogram = latency_[route];
+  for (std::size_t i = 0; i < BUCKETS.size(); ++i) {
+    if (seconds <= BUCKETS[i]) {
+      ++histogram.below[i];
+      break;
+    }
+  }
+  ++histogram.count;
+  histogram.sum += seconds;
+  // A sign-in answered 200 or 401 has checked a password; 429 is an attempt the limits refused.
+  if (route == "session" && (status == 200 || status == 401)) ++password_checks_;
+  if ((route == "session" || route == "register") && status == 429) ++attempts_refused_;
+}
+
+void Metrics::ticket_check(std::string_view result) {
+  const std::lock_guard lock(mutex_);
+  ++ticket_checks_[std::string(result)];
+}
+
+std::string Metrics::render() const {
+  std::string out;
+  const std::lock_guard lock(mutex_);
+  out +=
+      "# HELP quillmere_requests_total Public requests answered, by route and status.\n"
+      "# TYPE quillmere_requests_total counter\n";
+  for (const auto& [key, count] : requests_) {
+    out += "quillmere_requests_total{route=\"" + key.first + "\",status=\"" +
+           std::to_string(key.second) + "\"} " + std::to_string(count) + "\n";
+  }
+  out +=
+      "# HELP quillmere_request_duration_seconds Time from a request's head to its answer.\n"
+      "# TYPE quillmere_request_duration_seconds histogram\n";
+  for (const auto& [route, histogram] : latency_) {
+    std::uint64_t cumulative = 0;
+    for (std::size_t i = 0; i < BUCKETS.size(); ++i) {
+      cumulative += histogram.below[i];
+      out += "quillmere_request_duration_seconds_bucket{route=\"" + route + "\",le=\"" +
+             number(BUCKETS[i]) + "\"} " + std::to_string(cumulative) + "\n";
+    }
+    out += "quillmere_request_duration_seconds_bucket{route=\"" + route + "\",le=\"+Inf\"} " +
+           std::to_string(histogram.count) + "\n";
+    out += "quillmere_request_duration_seconds_sum{route=\"" + route + "\"} " +
+           number(histogram.sum) + "\n";
+    out += "quillmere_request_duration_seconds_count{route=\"" + route + "\"} " +
+           std::to_string(histogram.count) + "\n";
+  }
+  out +=
+      "# HELP quillmere_password_checks_total Sign-ins that checked a password.\n"
+      "# TYPE quillmere_password_checks_total counter\n"
+      "quillmere_password_checks_total " +
+      std::to_string(password_checks_) + "\n";
+  out +=
+      "# HELP quillmere_attempts_refused_total Sign-ins and registrations refused by the "
+      "attempt limits.\n"
+      "# TYPE quillmere_attempts_refused_total counter\n"
+      "quillmere_attempts_refused_total " +
+      std::to_string(attempts_refused_) + "\n";
+  out +=
+      "# HELP quillmere_open_connections Public connections open now.\n"
+      "# TYPE quillmere_open_connections gauge\n"
+      "quillmere_open_connections " +
+      std::to_string(open_connections_.load()) + "\n";
+  out +=
+      "# HELP quillmere_tls_handshake_failures_total Connections whose TLS handshake failed.\n"
+      "# TYPE quillmere_tls_handshake_failures_total counter\n"
+      "quillmere_tls_handshake_failures_total " +
+      std::to_string(tls_failures_.load()) + "\n";
+  out +=
+      "# HELP quillmere_refused_connections_total Connections refused for the per-address "
+      "limit.\n"
+      "# TYPE quillmere_refused_connections_total counter\n"
+      "quillmere_refused_connections_total " +
+      std::to_string(refused_connections_.load()) + "\n";
+  out +=
+      "# HELP quillmere_release_bytes_total Bytes of release files sent.\n"
+      "# TYPE quillmere_release_bytes_total counter\n"
+      "quillmere_release_bytes_total " +
+      std::to_string(release_bytes_.load()) + "\n";
+  out +=
+      "# HELP quillmere_ticket_checks_total Ticket checks by game servers, by result.\n"
+      "# TYPE quillmere_ticket_checks_total counter\n";
+  for (const char* result : {"valid", "unknown", "refused"}) {
+    const auto it = ticket_checks_.find(result);
+    out += std::string("quillmere_ticket_checks_total{result=\"") + result + "\"} " +
+           std::to_string(it == ticket_checks_.end() ? 0 : it->second) + "\n";
+  }
+  return out;
+}
+
+}  // namespace service
