@@ -412,7 +412,7 @@ std::optional<int> head_refusal(const beast::error_code& error, const beast::fla
 net::awaitable<void> linger_and_close(Stream& stream) {
   auto& layer = beast::get_lowest_layer(stream);
   beast::error_code ignored;
-  layer.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  static_cast<void>(layer.socket().shutdown(tcp::socket::shutdown_send, ignored));
   std::array<char, 4096> scratch;
   std::size_t dropped = 0;
   layer.expires_after(LINGER_TIME);
@@ -544,7 +544,7 @@ net::awaitable<void> accept_loop(Server::Impl& server) {
                             "too many connections from this address");
       continue;  // the socket closes here, unread
     }
-    socket.set_option(tcp::no_delay(true), failed);
+    static_cast<void>(socket.set_option(tcp::no_delay(true), failed));
     const auto executor = socket.get_executor();
     net::co_spawn(executor,
                   connection(server, tcp::socket(std::move(socket)),
@@ -572,11 +572,12 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(ssl::context 
   const tcp::endpoint endpoint(address, settings.port);
   tcp::acceptor& acceptor = impl->acceptor;
   // SO_REUSEADDR so that a restart can bind at once while old connections linger; never
-  // SO_REUSEPORT, which would let a second service share a busy port.
-  acceptor.open(endpoint.protocol(), error);
-  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error) acceptor.bind(endpoint, error);
-  if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+  // SO_REUSEPORT, which would let a second service share a busy port. Each call leaves its
+  // failure in `error` (its returned copy of it is not needed).
+  static_cast<void>(acceptor.open(endpoint.protocol(), error));
+  if (!error) static_cast<void>(acceptor.set_option(tcp::acceptor::reuse_address(true), error));
+  if (!error) static_cast<void>(acceptor.bind(endpoint, error));
+  if (!error) static_cast<void>(acceptor.listen(net::socket_base::max_listen_connections, error));
   if (!error) return std::make_unique<Server>(std::move(impl));
   return std::unexpected("cannot listen on " + where + ": " + error.message());
 }
@@ -632,7 +633,7 @@ void Server::run() {
     server.log.notice("info", "stopping: no new connections, draining the open ones");
     server.draining = true;
     beast::error_code ignored;
-    server.acceptor.close(ignored);
+    static_cast<void>(server.acceptor.close(ignored));
     static_cast<void>(server.reload_signals.cancel(ignored));
     wait_for_drain(server, Clock::now() + server.settings.drain);
   });

@@ -17,7 +17,7 @@ extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
     local.sin_family = AF_INET;
     // A socket that is bound already keeps its address: bind() fails and nothing changes.
     if (inet_pton(AF_INET, source, &local.sin_addr) == 1) {
-      bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+      static_cast<void>(bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local));
     }
   }
   return real_connect(fd, address, length);
