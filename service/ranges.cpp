@@ -38,14 +38,14 @@ std::string_view trimmed(std::string_view text) {
 
 RangeAnswer byte_range(std::string_view header, std::uint64_t size) {
   if (!starts_with_bytes_unit(header)) return WholeFile{};
-  const std::string_view spec = trimmed(header.substr(6));
+  const std::string_view asked = trimmed(header.substr(6));
   // Several ranges would need a multipart answer that can be many times the file: the whole
   // file once is the bounded answer a client must accept.
-  if (spec.find(',') != std::string_view::npos) return WholeFile{};
-  const std::size_t dash = spec.find('-');
+  if (asked.find(',') != std::string_view::npos) return WholeFile{};
+  const std::size_t dash = asked.find('-');
   if (dash == std::string_view::npos) return WholeFile{};
-  const std::string_view first_text = spec.substr(0, dash);
-  const std::string_view last_text = spec.substr(dash + 1);
+  const std::string_view first_text = asked.substr(0, dash);
+  const std::string_view last_text = asked.substr(dash + 1);
 
   if (first_text.empty()) {  // the last N bytes
     const auto suffix = number(last_text);
