@@ -15,30 +15,11 @@
 #include <thread>
 #include <utility>
 
+#include "support/loopback.hpp"
+
 namespace quillmere::test {
 
 namespace {
-
-int connect_from(int port, const char* source) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval limit{.tv_sec = 20, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  return fd;
-}
 
 std::string digest_of(X509* certificate) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -97,7 +78,7 @@ std::optional<Https> Https::open(int port, const std::filesystem::path& ca, cons
     SSL_CTX_free(context);
     return std::nullopt;
   }
-  const int fd = connect_from(port, source);
+  const int fd = connect_from(port, source, 20);
   if (fd < 0) {
     SSL_CTX_free(context);
     return std::nullopt;
@@ -172,7 +153,7 @@ std::optional<Reply> Https::request(std::string_view method, std::string_view pa
 
 std::optional<Reply> admin_request(int port, std::string_view method, std::string_view path,
                                    std::string_view body, std::string_view headers) {
-  const int fd = connect_from(port, "127.0.0.1");
+  const int fd = connect_from(port, "127.0.0.1", 20);
   if (fd < 0) return std::nullopt;
   const std::string text = request_text(method, path, body, headers, false);
   std::string got;

@@ -14,30 +14,11 @@
 #include <memory>
 #include <vector>
 
+#include "support/loopback.hpp"
+
 namespace quillmere::test {
 
 namespace {
-
-int connect_from(int port, const char* source) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval limit{.tv_sec = 10, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  return fd;
-}
 
 struct Tls {
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context{SSL_CTX_new(TLS_client_method()),
@@ -90,7 +71,7 @@ std::uint64_t status_field(int pid, std::string_view name) {
 std::optional<RawReply> exchange(int port, std::string_view request, std::uint64_t body_bytes,
                                  const char* source) {
   Tls tls;
-  tls.fd = connect_from(port, source);
+  tls.fd = connect_from(port, source, 10);
   if (tls.fd < 0 || !tls.context) return std::nullopt;
   tls.ssl.reset(SSL_new(tls.context.get()));
   SSL_set_fd(tls.ssl.get(), tls.fd);
@@ -133,7 +114,7 @@ std::optional<RawReply> exchange(int port, std::string_view request, std::uint64
 }
 
 int held_connection(int port, const char* source, std::string_view bytes) {
-  const int fd = connect_from(port, source);
+  const int fd = connect_from(port, source, 10);
   if (fd >= 0 && !bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
     ::close(fd);
     return -1;
