@@ -96,10 +96,10 @@ std::pair<Sender, Receiver> channel() {
 }
 
 Receiver work(Input input, JobBody body) {
-  auto [sender, receiver] = channel();
+  auto [job_end, receiver] = channel();
   try {
     std::thread([body = std::move(body), input = std::move(input),
-                 sender = std::move(sender)]() mutable {
+                 sender = std::move(job_end)]() mutable {
       auto result = body(std::move(input), sender);
       if (result) {
         sender.send(std::move(*result));
