@@ -78,6 +78,19 @@ Answer ticket_answer(const std::string& name, const std::string& ticket) {
   return {.status = 200, .body = quillmere::write_json(quillmere::GameTicket{name, ticket})};
 }
 
+// The status that ends a request whose attempt could not be reserved; none when it was.
+std::optional<int> refused(Store::Reserved reserved) {
+  switch (reserved) {
+    case Store::Reserved::Reserved:
+      return std::nullopt;
+    case Store::Reserved::Refused:
+      return 429;
+    case Store::Reserved::Failed:
+      return 500;
+  }
+  return 500;
+}
+
 }  // namespace
 
 Accounts::Accounts(Store& store, std::chrono::seconds ticket_lifetime)
@@ -89,14 +102,7 @@ Answer Accounts::sign_in(std::string_view body, std::string_view client) {
   const auto login = read_login(body);
   if (!login) return status(400);
   const auto counters = attempts::sign_in(login->username, client);
-  switch (store_.reserve(counters, unix_now())) {
-    case Store::Reserved::Reserved:
-      break;
-    case Store::Reserved::Refused:
-      return status(429);
-    case Store::Reserved::Failed:
-      return status(500);
-  }
+  if (const auto refusal = refused(store_.reserve(counters, unix_now()))) return status(*refusal);
   Reservation reservation(store_, attempts::keys(counters));
 
   const auto stored = store_.password_of(login->username);
@@ -130,14 +136,7 @@ Answer Accounts::create(std::string_view body, std::string_view client) {
   const auto login = read_login(body);
   if (!login || !quillmere::new_password_ok(login->password)) return status(400);
   const std::vector<Counter> counters{attempts::address(client), attempts::accounts(client)};
-  switch (store_.reserve(counters, unix_now())) {
-    case Store::Reserved::Reserved:
-      break;
-    case Store::Reserved::Refused:
-      return status(429);
-    case Store::Reserved::Failed:
-      return status(500);
-  }
+  if (const auto refusal = refused(store_.reserve(counters, unix_now()))) return status(*refusal);
   Reservation reservation(store_, attempts::keys(counters));
 
   std::optional<std::string> hash;
