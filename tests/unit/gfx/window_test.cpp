@@ -9,6 +9,7 @@
 
 #include "screen/palette.hpp"
 #include "support/offscreen.hpp"
+#include "support/sdl_events.hpp"
 
 namespace launcher::gfx {
 namespace {
@@ -26,22 +27,8 @@ class WindowTest : public OffscreenTest {
   }
 };
 
-void push_key(SDL_Keycode key, bool repeat = false) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.state = SDL_PRESSED;
-  e.key.repeat = repeat ? 1 : 0;
-  e.key.keysym.sym = key;
-  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-  SDL_PushEvent(&e);
-}
-
-void push_text(const char* utf8) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  SDL_strlcpy(e.text.text, utf8, sizeof e.text.text);
-  SDL_PushEvent(&e);
-}
+using quillmere::test::push_key;
+using quillmere::test::push_text;
 
 void push_click(int x, int y) {
   SDL_Event e{};
@@ -65,7 +52,8 @@ TEST_F(WindowTest, OneFramesInputComesFromThatFramesEvents) {
     switch (seen.size()) {
       case 1:
         push_key(SDLK_KP_ENTER);
-        push_key(SDLK_TAB, /*repeat=*/true);  // auto-repeat is not a key going down
+        push_key(SDLK_TAB, KMOD_NONE,
+                 quillmere::test::Repeat::Yes);  // auto-repeat is not a key going down
         push_text("a\xc3\xa9");
         push_text("\xe2\x82\xac");
         push_click(12, 34);

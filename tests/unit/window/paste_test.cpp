@@ -12,27 +12,14 @@
 #include "forms.hpp"
 #include "frame_support.hpp"
 #include "gfx/window.hpp"
+#include "support/sdl_events.hpp"
 #include "window.hpp"
 
 namespace launcher {
 namespace {
 
-void push_key(SDL_Keycode key, Uint16 mod) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.state = SDL_PRESSED;
-  e.key.keysym.sym = key;
-  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-  e.key.keysym.mod = mod;
-  SDL_PushEvent(&e);
-}
-
-void push_text(const char* utf8) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  SDL_strlcpy(e.text.text, utf8, sizeof e.text.text);
-  SDL_PushEvent(&e);
-}
+using quillmere::test::push_key;
+using quillmere::test::push_text;
 
 struct Keys {
   SDL_Keycode key;
