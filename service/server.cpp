@@ -1,5 +1,8 @@
 #include "server.hpp"
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,7 +13,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -137,7 +139,7 @@ class Pool {
  public:
   Pool(std::size_t threads, std::size_t queue) : pool_(threads), limit_(threads + queue) {}
 
-  // Awaitable: the call's result, back on the caller's strand; none when the pool is full.
+  // Awaitable: the call's result, back on the caller's executor; none when the pool is full.
   // Built on async_initiate rather than as a coroutine: g++ 12 mishandles objects with
   // destructors that live across a co_await in a coroutine's own expression.
   template <class T, class F>
@@ -186,6 +188,12 @@ std::size_t cores() {
   return std::max(2u, std::thread::hardware_concurrency());
 }
 
+std::vector<std::unique_ptr<net::io_context>> make_workers() {
+  std::vector<std::unique_ptr<net::io_context>> workers;
+  for (std::size_t i = 0; i < cores(); ++i) workers.push_back(std::make_unique<net::io_context>(1));
+  return workers;
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -211,8 +219,14 @@ struct Server::Impl {
   AddressSlots slots;
   Pool hashing;  // sign-in and account creation: one password hash each
   Pool lookups;  // ticket checks
-  // Last, so that its end (which drops every connection still open) comes before the rest.
-  net::io_context io;
+  // Last, so that their end (which drops every connection still open) comes before the rest.
+  // Each connection lives wholly on one worker context, run by one thread: its reads, writes
+  // and timers never hop between threads, which on a context shared by all threads cost a
+  // wake-up per TLS record and held one download to a fraction of what the link carries.
+  std::vector<std::unique_ptr<net::io_context>> workers = make_workers();
+  std::size_t next_worker = 0;  // touched only by the accept loop
+  // The acceptor, the signals and the drain, run by the thread that calls run().
+  net::io_context io{1};
   tcp::acceptor acceptor{io};
   // Made before the service says it listens, so that a stop signal from then on is never lost.
   net::signal_set stop_signals{io, SIGINT, SIGTERM};
@@ -261,6 +275,67 @@ net::awaitable<Sent> send_empty(Server::Impl& server, Stream& stream, const LogE
   const auto [error, written] = co_await http::async_write(stream, response, with_error);
   co_return Sent{status, !error};
 }
+
+// While it lives, the connection's TLS records are written into a buffer of its own instead of
+// the stream's 17 KiB record-at-a-time pair: a whole piece of a file is sealed in one call and
+// leaves in one socket write, where the stream would make sixteen socket writes, each with its
+// own copy, timer and wake-up. Made only between answers' writes, when the stream holds no
+// unsent output, and nothing reads the connection meanwhile; its end puts the stream's own
+// buffer back.
+class Sealer {
+ public:
+  explicit Sealer(SSL* ssl) : ssl_(ssl), stream_bio_(SSL_get_wbio(ssl)), sink_(BIO_new(method())) {
+    if (sink_ && stream_bio_ && BIO_up_ref(stream_bio_) == 1) {
+      BIO_set_data(sink_, &records_);
+      BIO_set_init(sink_, 1);
+      SSL_set0_wbio(ssl_, sink_);  // the SSL now owns sink_; stream_bio_ keeps our reference
+    } else {
+      BIO_free(sink_);
+      sink_ = nullptr;
+    }
+  }
+  Sealer(const Sealer&) = delete;
+  Sealer& operator=(const Sealer&) = delete;
+  ~Sealer() {
+    if (sink_) SSL_set0_wbio(ssl_, stream_bio_);  // frees sink_, gives back our reference
+  }
+
+  // The records that carry `plain`, valid until the next call; none when TLS failed. The stream
+  // writes in partial mode, so each call seals as little as one record: loop until all is in.
+  std::optional<net::const_buffer> seal(const char* plain, std::size_t length) {
+    if (!sink_) return std::nullopt;
+    records_.clear();
+    for (std::size_t done = 0; done < length;) {
+      std::size_t written = 0;
+      if (SSL_write_ex(ssl_, plain + done, length - done, &written) != 1) return std::nullopt;
+      done += written;
+    }
+    return net::buffer(records_);
+  }
+
+ private:
+  // A BIO that appends what is written to the std::string in its data and never fails.
+  static BIO_METHOD* method() {
+    static BIO_METHOD* const made = [] {
+      BIO_METHOD* sink = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "sealed records");
+      BIO_meth_set_write(sink, [](BIO* bio, const char* data, int length) {
+        static_cast<std::string*>(BIO_get_data(bio))
+            ->append(data, static_cast<std::size_t>(length));
+        return length;
+      });
+      BIO_meth_set_ctrl(sink, [](BIO*, int command, long, void*) -> long {
+        return command == BIO_CTRL_FLUSH ? 1 : 0;
+      });
+      return sink;
+    }();
+    return made;
+  }
+
+  SSL* ssl_;
+  BIO* stream_bio_;
+  BIO* sink_;
+  std::string records_;
+};
 
 // The file or the one range asked for, read from disk a piece at a time: each piece is read only
 // once the previous one has been taken by the client, so a slow reader holds one piece.
@@ -315,6 +390,7 @@ net::awaitable<Sent> send_file(Server::Impl& server, Stream& stream, const LogEn
     co_return Sent{status, false};
   }
 
+  Sealer sealer(stream.native_handle());
   const auto piece = std::make_unique_for_overwrite<char[]>(PIECE);
   std::uint64_t offset = first;
   std::uint64_t left = length;
@@ -323,9 +399,10 @@ net::awaitable<Sent> send_file(Server::Impl& server, Stream& stream, const LogEn
     const long got = file.read(piece.get(), want, offset);
     // The file shrank or failed: the client sees a short body and the connection ends.
     if (got <= 0) co_return Sent{status, false};
+    const auto sealed = sealer.seal(piece.get(), static_cast<std::size_t>(got));
+    if (!sealed) co_return Sent{status, false};
     layer.expires_after(server.settings.limits.write);
-    const auto [error, written] = co_await net::async_write(
-        stream, net::buffer(piece.get(), static_cast<std::size_t>(got)), with_error);
+    const auto [error, written] = co_await net::async_write(layer, *sealed, with_error);
     if (error) co_return Sent{status, false};
     server.metrics.release_bytes(static_cast<std::uint64_t>(got));
     offset += static_cast<std::uint64_t>(got);
@@ -525,8 +602,9 @@ net::awaitable<void> connection(Server::Impl& server, tcp::socket socket, Slot s
 
 net::awaitable<void> accept_loop(Server::Impl& server) {
   for (;;) {
-    auto [error, socket] =
-        co_await server.acceptor.async_accept(net::make_strand(server.io), with_error);
+    net::io_context& worker = *server.workers[server.next_worker];
+    server.next_worker = (server.next_worker + 1) % server.workers.size();
+    auto [error, socket] = co_await server.acceptor.async_accept(worker, with_error);
     if (!server.acceptor.is_open()) co_return;
     if (error) {
       // Out of descriptors and the like: wait a moment rather than spin on the same error.
@@ -595,6 +673,7 @@ void wait_for_drain(Server::Impl& server, Clock::time_point until) {
       server.log.notice("warning", "the drain time is up; cutting the connections still open",
                         std::to_string(server.metrics.open_connections()));
     }
+    for (const auto& worker : server.workers) worker->stop();
     server.io.stop();
     return;
   }
@@ -640,7 +719,13 @@ void Server::run() {
   await_reload(server);
   net::co_spawn(server.io, accept_loop(server), net::detached);
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < cores(); ++i) threads.emplace_back([&server] { server.io.run(); });
+  for (const auto& worker : server.workers) {
+    threads.emplace_back([&context = *worker] {
+      // Kept running while it has no connection; the drain stops it.
+      const auto idle = net::make_work_guard(context);
+      context.run();
+    });
+  }
   server.io.run();
   for (std::thread& thread : threads) thread.join();
   server.hashing.stop();

@@ -1,4 +1,4 @@
-// The service's HTTPS server: event-driven (Asio, one strand per connection), so slow, idle
+// The service's HTTPS server: event-driven (Asio, each connection on one of a thread-per-core set of contexts), so slow, idle
 // and half-open clients cost a socket and a timer each, never a thread. Every phase of a
 // connection has a deadline, each address may hold only so many connections, request heads are
 // framed strictly (see framing.hpp), password work runs on a bounded pool away from the I/O

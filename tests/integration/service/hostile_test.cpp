@@ -210,6 +210,28 @@ TEST_F(Hostile, OneRangeIsAnsweredWithThatRangeOnly) {
   EXPECT_EQ(guarded->status, 200);
 }
 
+// A file leaves in pieces of a few hundred KiB: every byte in its place across the pieces'
+// seams, in a whole answer and a range, and the connection carries the next request after each.
+TEST_F(Hostile, FilesStreamIntactAndTheConnectionCarriesOn) {
+  std::string content(5 * MiB + 123, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  const auto patterned = service.publish(content, "launcher");
+  const std::string file = "/releases/" + patterned.game.sha256 + ".bin";
+  const std::uint64_t seam = 256 * 1024;
+  const std::string range = "bytes=" + std::to_string(seam - 5) + "-" + std::to_string(seam + 4);
+  const auto replies = quillmere::test::exchange_each(
+      service.port(), {get(file), get(file, "Range: " + range + "\r\n"), get(file),
+                       post("/session", "Content-Type: application/json\r\nContent-Length: 47\r\n",
+                            R"({"username":"Alice","password":"correct horse"})")});
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[0].status, 200);
+  EXPECT_TRUE(replies[0].body == content);
+  EXPECT_EQ(replies[1].status, 206);
+  EXPECT_EQ(replies[1].body, content.substr(seam - 5, 10));
+  EXPECT_TRUE(replies[2].body == content);
+  EXPECT_EQ(replies[3].status, 200);
+}
+
 // Slow-drip heads and bodies (slowhttptest), idle TCP connections and handshakes that stop
 // half way, each from its own loopback address, while a player signs in from 127.0.0.1.
 TEST_F(Hostile, SlowAndIdleClientsFromOtherAddressesDoNotStopASignIn) {

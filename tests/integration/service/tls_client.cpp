@@ -66,6 +66,36 @@ std::uint64_t status_field(int pid, std::string_view name) {
   return 0;
 }
 
+// One answer: its head and as much body as its Content-Length announces. `received` holds what
+// arrived before and keeps what arrives beyond this answer.
+std::optional<RawReply> read_reply(SSL* ssl, std::string& received) {
+  std::optional<RawReply> reply;
+  std::uint64_t wanted = 0;
+  std::size_t head_size = 0;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    if (!reply) {
+      const std::size_t end = received.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        reply = parse_head(std::string_view(received).substr(0, end));
+        if (!reply) return std::nullopt;
+        head_size = end + 4;
+        const auto length = reply->headers.find("content-length");
+        wanted = length == reply->headers.end() ? 0 : std::stoull(length->second);
+      }
+    }
+    if (reply && received.size() - head_size >= wanted) break;
+    const int got = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+    if (got <= 0) break;
+    received.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  if (!reply) return std::nullopt;
+  const std::size_t body = std::min<std::uint64_t>(wanted, received.size() - head_size);
+  reply->body = received.substr(head_size, body);
+  received.erase(0, head_size + body);
+  return reply;
+}
+
 }  // namespace
 
 std::optional<RawReply> exchange(int port, std::string_view request, std::uint64_t body_bytes,
@@ -89,28 +119,29 @@ std::optional<RawReply> exchange(int port, std::string_view request, std::uint64
     sent += static_cast<std::uint64_t>(piece);
   }
   std::string received;
-  std::optional<RawReply> reply;
-  std::uint64_t wanted = 0;
-  std::size_t head_size = 0;
-  char buffer[65536];
-  for (;;) {
-    if (reply && received.size() - head_size >= wanted) break;
-    const int got = SSL_read(tls.ssl.get(), buffer, sizeof buffer);
-    if (got <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(got));
-    if (!reply) {
-      const std::size_t end = received.find("\r\n\r\n");
-      if (end == std::string::npos) continue;
-      reply = parse_head(std::string_view(received).substr(0, end));
-      if (!reply) return std::nullopt;
-      head_size = end + 4;
-      const auto length = reply->headers.find("content-length");
-      wanted = length == reply->headers.end() ? 0 : std::stoull(length->second);
-    }
-  }
-  if (!reply) return std::nullopt;
-  reply->body = received.substr(head_size);
+  auto reply = read_reply(tls.ssl.get(), received);
+  // Whatever came beyond the announced length counts as body: an answer must never be longer.
+  if (reply) reply->body += received;
   return reply;
+}
+
+std::vector<RawReply> exchange_each(int port, const std::vector<std::string>& requests,
+                                    const char* source) {
+  std::vector<RawReply> replies;
+  Tls tls;
+  tls.fd = connect_from(port, source, 10);
+  if (tls.fd < 0 || !tls.context) return replies;
+  tls.ssl.reset(SSL_new(tls.context.get()));
+  SSL_set_fd(tls.ssl.get(), tls.fd);
+  if (SSL_connect(tls.ssl.get()) != 1) return replies;
+  std::string received;
+  for (const std::string& request : requests) {
+    if (SSL_write(tls.ssl.get(), request.data(), static_cast<int>(request.size())) <= 0) break;
+    auto reply = read_reply(tls.ssl.get(), received);
+    if (!reply) break;
+    replies.push_back(std::move(*reply));
+  }
+  return replies;
 }
 
 int held_connection(int port, const char* source, std::string_view bytes) {

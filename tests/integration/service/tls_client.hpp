@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::test {
 
@@ -22,6 +23,11 @@ struct RawReply {
 // head arrived within 10 seconds.
 std::optional<RawReply> exchange(int port, std::string_view request, std::uint64_t body_bytes = 0,
                                  const char* source = "127.0.0.1");
+
+// Sends each request on one connection from `source`, the next once the answer before it has
+// arrived whole; the answers in order, fewer when the connection ended or an answer was cut.
+std::vector<RawReply> exchange_each(int port, const std::vector<std::string>& requests,
+                                    const char* source = "127.0.0.1");
 
 // A TCP connection from `source` to 127.0.0.1:`port` that sends `bytes` and then nothing; -1
 // when it cannot connect. The caller closes it.
