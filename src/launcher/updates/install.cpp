@@ -30,6 +30,9 @@ namespace {
 // Progress is reported at most once per this many bytes received, plus the final report.
 constexpr std::uint64_t REPORT_STEP = 65536;
 
+// The hashing thread is told of new bytes once per this many.
+constexpr std::size_t HASH_STEP = 1 << 20;
+
 enum class Outcome { Receiving, TooLong };
 
 // Hashes the front of a buffer that is being filled, on a thread of its own, after mapping the
@@ -48,7 +51,11 @@ class BehindHash {
   BehindHash& operator=(const BehindHash&) = delete;
   ~BehindHash() { stop(); }
 
+  // The thread is woken once per HASH_STEP at most: waking it for every TLS record (16 KiB)
+  // cost both threads a system call each time, and the hash trails by at most one step.
   void filled(std::size_t bytes) {
+    if (bytes - announced_ < HASH_STEP && bytes != capacity_) return;
+    announced_ = bytes;
     {
       const std::lock_guard lock(mutex_);
       filled_ = bytes;
@@ -58,7 +65,6 @@ class BehindHash {
 
   // The digest of the first `total` bytes; false when the hash failed.
   bool digest(std::size_t total, std::array<std::uint8_t, 32>& out) {
-    filled(total);
     stop();
     if (hashed_ < total && !hash_.update(std::span(data_ + hashed_, total - hashed_))) return false;
     hashed_ = total;
@@ -96,10 +102,11 @@ class BehindHash {
   std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::size_t filled_ = 0;  // guarded by mutex_
-  std::size_t hashed_ = 0;  // guarded by mutex_ while the thread runs
-  bool done_ = false;       // guarded by mutex_
-  quillmere::Sha256 hash_;  // the hashing thread's until it is joined
+  std::size_t announced_ = 0;  // the filling thread's own
+  std::size_t filled_ = 0;     // guarded by mutex_
+  std::size_t hashed_ = 0;     // guarded by mutex_ while the thread runs
+  bool done_ = false;          // guarded by mutex_
+  quillmere::Sha256 hash_;     // the hashing thread's until it is joined
   std::thread thread_;
 };
 
