@@ -25,6 +25,13 @@ struct Rows {
 
 enum class Engine { SQLite, PostgreSQL };
 
+// What a commit survives. Full: a power cut, once COMMIT has returned. Relaxed: a crash of the
+// process, but the last commits may be lost to a power cut (the engine's log keeps the database
+// whole either way); for bookkeeping whose loss costs nothing, such as the attempt counters,
+// which then spare every sign-in a second wait for the disk. A later Full commit makes the
+// Relaxed ones before it durable too.
+enum class Durability { Full, Relaxed };
+
 // One connection, used by one thread at a time.
 class Connection {
  public:
@@ -33,7 +40,7 @@ class Connection {
   // its reason goes to standard error.
   virtual Rows run(std::string_view sql, std::initializer_list<Parameter> parameters = {}) = 0;
   // Starts a transaction that takes the write lock at once (SQLite) or an ordinary one.
-  virtual bool begin() = 0;
+  virtual bool begin(Durability durability) = 0;
 };
 
 // Lends connections out; a lease gives its connection back when it ends.

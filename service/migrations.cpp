@@ -108,7 +108,7 @@ int latest_schema_version() {
 bool migrate(Backend& backend) {
   const bool sqlite = backend.engine() == Engine::SQLite;
   auto connection = backend.lease();
-  if (!connection->begin()) return false;
+  if (!connection->begin(Durability::Full)) return false;
   // Instances that start together take turns; SQLite's write lock is already held.
   if (!sqlite && !connection->run("SELECT pg_advisory_xact_lock(7418101)").ok()) return false;
   if (!connection

@@ -74,7 +74,11 @@ class PostgresConnection final : public Connection {
     return rows;
   }
 
-  bool begin() override { return run("BEGIN", {}).ok(); }
+  // SET LOCAL ends with the transaction, so the server's own setting holds for the rest.
+  bool begin(Durability durability) override {
+    if (!run("BEGIN", {}).ok()) return false;
+    return durability == Durability::Full || run("SET LOCAL synchronous_commit = off", {}).ok();
+  }
 
  private:
   quillmere::Owned<PGconn, &PQfinish> connection_;

@@ -205,7 +205,7 @@ struct Server::Impl {
         settings(settings_),
         tls(std::make_shared<ssl::context>(std::move(context))),
         slots(settings.limits.connections_per_address),
-        hashing(cores(), settings.limits.account_queue),
+        hashing(2 * cores(), settings.limits.account_queue),
         lookups(4, settings.limits.account_queue) {}
 
   Accounts& accounts;
@@ -217,7 +217,10 @@ struct Server::Impl {
   std::mutex tls_mutex;
   std::atomic<bool> draining = false;
   AddressSlots slots;
-  Pool hashing;  // sign-in and account creation: one password hash each
+  // Sign-in and account creation: one password hash each, and their reads and commits. The
+  // accounts let only one hash per core run at once; the second thread per core carries a
+  // request's database work meanwhile, so a wait for the disk never leaves a core idle.
+  Pool hashing;
   Pool lookups;  // ticket checks
   // Last, so that their end (which drops every connection still open) comes before the rest.
   // Each connection lives wholly on one worker context, run by one thread: its reads, writes
@@ -251,6 +254,9 @@ net::awaitable<Sent> send(Server::Impl& server, Stream& stream, const LogEntry& 
   entry.write(status, body.size());
   http::response<http::string_body> response{static_cast<http::status>(status), version};
   response.set("X-Request-Id", entry.id);
+  // Every 503 here means a full queue: a client that honours this waits rather than adding
+  // to the crowd at once.
+  if (status == 503) response.set(http::field::retry_after, "1");
   response.set(http::field::content_type, status == 200 ? "application/json" : "text/plain");
   response.body() = body;
   response.keep_alive(keep);

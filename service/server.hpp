@@ -1,8 +1,8 @@
-// The service's HTTPS server: event-driven (Asio, each connection on one of a thread-per-core set of contexts), so slow, idle
-// and half-open clients cost a socket and a timer each, never a thread. Every phase of a
-// connection has a deadline, each address may hold only so many connections, request heads are
-// framed strictly (see framing.hpp), password work runs on a bounded pool away from the I/O
-// threads, and release files stream from disk at the pace the client reads.
+// The service's HTTPS server: event-driven (Asio, each connection on one of a thread-per-core set
+// of contexts), so slow, idle and half-open clients cost a socket and a timer each, never a thread.
+// Every phase of a connection has a deadline, each address may hold only so many connections,
+// request heads are framed strictly (see framing.hpp), password work runs on a bounded pool away
+// from the I/O threads, and release files stream from disk at the pace the client reads.
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>

@@ -1,5 +1,6 @@
 // The store on SQLite: one file in the data folder, in WAL mode with synchronous=FULL, so a
-// committed transaction survives a crash or a power cut. One connection, taken in turn: each
+// committed transaction survives a crash or a power cut (the attempt counters' own transactions
+// are Relaxed: they survive a crash only). One connection, taken in turn: each
 // transaction is short, and password hashes run outside it.
 #include <sqlite3.h>
 
@@ -78,7 +79,19 @@ class SqliteConnection final : public Connection {
     return result;
   }
 
-  bool begin() override { return run("BEGIN IMMEDIATE", {}).ok(); }
+  // synchronous is the connection's setting and applies at COMMIT; it cannot change inside a
+  // transaction, so it is set before BEGIN when it differs. In WAL mode NORMAL skips the sync
+  // at commit and FULL syncs the log up to and including this commit.
+  bool begin(Durability durability) override {
+    const bool full = durability == Durability::Full;
+    if (full != synchronous_full_) {
+      if (!run(full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", {}).ok()) {
+        return false;
+      }
+      synchronous_full_ = full;
+    }
+    return run("BEGIN IMMEDIATE", {}).ok();
+  }
 
  private:
   // Statements without parameters, several at a time (the migrations, BEGIN, COMMIT).
@@ -127,6 +140,7 @@ class SqliteConnection final : public Connection {
 
   sqlite3* db_;
   std::map<std::string, Statement, std::less<>> statements_;
+  bool synchronous_full_ = true;  // what open_sqlite sets
 };
 
 class SqliteBackend final : public Backend {

@@ -12,8 +12,8 @@ namespace {
 // Rolls back unless committed, so that every early return leaves the database as it was.
 class Transaction {
  public:
-  explicit Transaction(Connection& connection)
-      : connection_(connection), open_(connection.begin()) {}
+  explicit Transaction(Connection& connection, Durability durability = Durability::Full)
+      : connection_(connection), open_(connection.begin(durability)) {}
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction() {
@@ -101,9 +101,11 @@ std::expected<std::optional<std::string>, StoreFailure> Store::password_of(std::
   return found.rows[0][0];
 }
 
+// The counters only slow guessing down: losing their last changes to a power cut gives back a
+// few attempts at most, so their transactions do not wait for the disk.
 Store::Reserved Store::reserve(std::span<const Counter> counters, std::int64_t now) {
   auto connection = backend_->lease();
-  Transaction transaction(*connection);
+  Transaction transaction(*connection, Durability::Relaxed);
   if (!transaction.open()) return Reserved::Failed;
   for (const Counter& counter : counters) {
     const Rows taken = connection->run(RESERVE, {counter.key, now, counter.window, counter.limit});
@@ -115,7 +117,7 @@ Store::Reserved Store::reserve(std::span<const Counter> counters, std::int64_t n
 
 bool Store::release(std::span<const std::string> keys) {
   auto connection = backend_->lease();
-  Transaction transaction(*connection);
+  Transaction transaction(*connection, Durability::Relaxed);
   return transaction.open() && release_in(*connection, keys) && transaction.commit();
 }
 
