@@ -1,23 +1,28 @@
 // The service against hostile clients, over real TLS on loopback: framing tricks, body bombs,
 // range abuse, long heads and path tricks each get their status with the service's memory
 // bounded; slow, idle and half-handshaken clients from other addresses do not keep a player
-// from signing in; TLS 1.2 offers only forward-secret AEAD suites.
+// from signing in; TLS 1.2 offers only forward-secret AEAD suites, and testssl.sh finds nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <openssl/ssl.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/service_fixture.hpp"
+#include "support/temp_folder.hpp"
 #include "tls_client.hpp"
 #include "updates/connection.hpp"
 #include "updates/feed.hpp"
@@ -330,6 +335,50 @@ TEST_F(Hostile, TlsOffersOnlyForwardSecretAeadSuites) {
   EXPECT_EQ(handshake(TLS1_2_VERSION, TLS1_2_VERSION,
                       "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256"),
             "ECDHE-ECDSA-AES128-GCM-SHA256");
+}
+
+// The field's own scanner agrees (testssl.sh from Debian): no protocol below TLS 1.2, only AEAD
+// suites, the server's order, and none of the known attacks works.
+TEST_F(Hostile, TestsslFindsOnlyAeadSuitesAndNothingVulnerable) {
+  const quillmere::test::TempFolder folder("testssl");
+  const std::filesystem::path report = folder.path() / "report.json";
+  const std::string command =
+      "testssl --quiet --color 0 --warnings off -p -P -E -U --jsonfile-pretty '" + report.string() +
+      "' 127.0.0.1:" + std::to_string(service.port()) + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream file(report);
+  const auto scan = nlohmann::json::parse(file).at("scanResult").at(0);
+  const auto findings = [&](const char* section) {
+    std::map<std::string, std::pair<std::string, std::string>> out;  // id -> severity, finding
+    for (const auto& entry : scan.at(section)) {
+      out[entry.at("id")] = {entry.at("severity"), entry.at("finding")};
+    }
+    return out;
+  };
+
+  const auto protocols = findings("protocols");
+  for (const char* old : {"SSLv2", "SSLv3", "TLS1", "TLS1_1"}) {
+    EXPECT_TRUE(protocols.at(old).second.starts_with("not offered")) << old;
+  }
+  EXPECT_TRUE(protocols.at("TLS1_2").second.starts_with("offered"));
+  EXPECT_TRUE(protocols.at("TLS1_3").second.starts_with("offered"));
+
+  std::vector<std::string> weak;
+  for (const auto& [id, found] : findings("cipherTests")) {
+    if (found.second.find("AESGCM") == std::string::npos &&
+        found.second.find("ChaCha20") == std::string::npos) {
+      weak.push_back(found.second);
+    }
+  }
+  EXPECT_EQ(weak, std::vector<std::string>{});
+  EXPECT_EQ(findings("serverPreferences").at("cipher_order").second, "server");
+
+  std::vector<std::string> vulnerable;
+  for (const auto& [id, found] : findings("vulnerabilities")) {
+    if (found.first != "OK" && found.first != "INFO")
+      vulnerable.push_back(id + ": " + found.second);
+  }
+  EXPECT_EQ(vulnerable, std::vector<std::string>{});
 }
 
 }  // namespace
