@@ -56,15 +56,20 @@ bool install_once(const std::string& origin, const std::string& ticket, const Ar
   return installed.has_value();
 }
 
-// One download-and-verify phase, the bytes held in memory and then dropped.
-bool download_once(const std::string& origin, const std::string& ticket, const Artifact& artifact) {
+// One download-and-verify phase on a new connection, timed from the connection's opening to the
+// checked bytes in hand; dropping them afterwards (giving 128 MiB back to the system takes 15 to
+// 20 ms) is not part of the phase. Negative when it fails.
+double download_once(const std::string& origin, const std::string& ticket,
+                     const Artifact& artifact) {
+  const auto start = Clock::now();
   auto connection = Connection::open(origin, quillmere::test::dev_ca_pem());
-  if (!connection) return false;
+  if (!connection) return -1;
   auto [sender, receiver] = launcher::channel();
   const auto bytes = launcher::updates::download(artifact, *connection, ticket, sender,
                                                  launcher::label::DOWNLOADING_GAME);
+  const double took = since(start);
   if (!bytes) std::fprintf(stderr, "download failed: %s\n", std::string(bytes.error()).c_str());
-  return bytes.has_value();
+  return bytes ? took : -1;
 }
 
 // `bench-install --child ORIGIN TICKET SHA256 ROOT`: one install, for the memory measurement.
@@ -124,24 +129,30 @@ int main(int argc, char** argv) {
   std::vector<double> nulls;
   std::vector<double> tools;
   std::vector<double> writes;
+  // Before each step that writes to the disk, the file of its last run is removed and everything
+  // synced, untimed: otherwise a step pays for the write-back, and on a disk mounted with
+  // `discard` for the trim, of what the step before it left behind.
+  const auto fresh = [](const std::filesystem::path& file) {
+    std::filesystem::remove(file);
+    ::sync();
+  };
   // One untimed run of each first, so all read the service's file from a warm page cache.
   for (int run = -1; run < runs; ++run) {
-    std::filesystem::remove(work / artifact.sha256);
+    fresh(work / artifact.sha256);
     auto start = Clock::now();
     if (!install_once(service.origin(), ticket->ticket, artifact, work)) return 1;
     const double install_ms = since(start);
-    start = Clock::now();
-    if (!download_once(service.origin(), ticket->ticket, artifact)) return 1;
-    const double download_ms = since(start);
+    const double download_ms = download_once(service.origin(), ticket->ticket, artifact);
+    if (download_ms < 0) return 1;
     start = Clock::now();
     if (std::system(to_null.c_str()) != 0) return 1;
     const double null_ms = since(start);
-    std::filesystem::remove(download);
+    fresh(download);
     start = Clock::now();
     if (std::system(synced.c_str()) != 0) return 1;
     const double tools_ms = since(start);
     // What the install's last step alone costs: atomic_write of the same size, full sync included.
-    std::filesystem::remove(work / "write-only");
+    fresh(work / "write-only");
     start = Clock::now();
     if (!launcher::updates::atomic_write(work / "write-only", block,
                                          launcher::updates::FileKind::Executable))

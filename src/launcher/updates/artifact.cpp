@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -27,6 +28,10 @@ std::error_code last_error() {
 
 // Block size for hashing files: large enough that the system-call cost vanishes next to SHA-256.
 constexpr std::size_t HASH_BLOCK = std::size_t{1} << 20;
+
+// Block size for writing files: a few MiB keep the disk busy from early on at little cost in
+// system calls.
+constexpr std::size_t WRITE_BLOCK = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -51,7 +56,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : file_(std::move(other.file_)),
       temporary_(std::exchange(other.temporary_, {})),
       target_(std::move(other.target_)),
-      kind_(other.kind_) {}
+      kind_(other.kind_),
+      size_(other.size_) {}
 
 AtomicFile::~AtomicFile() {
   discard();
@@ -76,11 +82,22 @@ std::expected<AtomicFile, std::error_code> AtomicFile::create(const std::filesys
   return AtomicFile(std::move(file), std::move(temporary), target, kind);
 }
 
+// Written a block at a time, each block's write-back to the disk started as soon as it is in the
+// page cache, so the disk works while the rest is still being copied and the full sync at the
+// commit has less left to wait for.
 std::expected<void, std::error_code> AtomicFile::write(std::span<const std::uint8_t> bytes) {
   if (!file_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  auto written = quillmere::posix::write_all(file_.get(), bytes);
-  if (!written) discard();
-  return written;
+  while (!bytes.empty()) {
+    const auto block = bytes.first(std::min(bytes.size(), WRITE_BLOCK));
+    if (auto written = quillmere::posix::write_all(file_.get(), block); !written) {
+      discard();
+      return written;
+    }
+    native::start_writeback(file_.get(), size_, block.size());
+    size_ += block.size();
+    bytes = bytes.subspan(block.size());
+  }
+  return {};
 }
 
 std::expected<void, std::error_code> AtomicFile::commit() {

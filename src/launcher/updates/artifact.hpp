@@ -61,6 +61,7 @@ class AtomicFile {
   std::filesystem::path temporary_;  // empty once renamed or removed
   std::filesystem::path target_;
   FileKind kind_;
+  std::uint64_t size_ = 0;  // written so far
 };
 
 // All of `bytes` into `path` through an AtomicFile. On failure the temporary file is gone and the

@@ -1,7 +1,8 @@
-// full_sync, close_the_rest, prefault (none) and running_program on macOS. fsync only hands the
-// data to the drive, which may keep it in its volatile cache; F_FULLFSYNC asks the drive to flush
-// that cache too. Apple's spawn closes every descriptor that no action names under
-// POSIX_SPAWN_CLOEXEC_DEFAULT. The dynamic loader knows the path of the main executable.
+// full_sync, start_writeback (none), close_the_rest, prefault (none) and running_program on
+// macOS. fsync only hands the data to the drive, which may keep it in its volatile cache;
+// F_FULLFSYNC asks the drive to flush that cache too. Apple's spawn closes every descriptor that no
+// action names under POSIX_SPAWN_CLOEXEC_DEFAULT. The dynamic loader knows the path of the main
+// executable.
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <unistd.h>
@@ -22,6 +23,10 @@ bool close_the_rest(posix_spawn_file_actions_t* actions, short& flags) {
     if (::posix_spawn_file_actions_addinherit_np(actions, fd) != 0) return false;
   }
   return true;
+}
+
+void start_writeback(int /*fd*/, std::uint64_t /*offset*/, std::size_t /*length*/) {
+  // No such hint here: F_FULLFSYNC at the commit writes everything.
 }
 
 void prefault(std::uint8_t* /*data*/, std::size_t /*size*/) {

@@ -17,6 +17,10 @@ namespace launcher::updates::native {
 // can ask for that. 0 on success, else -1 with errno set.
 int full_sync(int fd);
 
+// Asks the system to start writing [offset, offset + length) of the file to the disk now,
+// without waiting for it; a hint, so nothing is reported. full_sync still makes it durable.
+void start_writeback(int fd, std::uint64_t offset, std::size_t length);
+
 // Adds to `actions` (and `flags`, the spawn attribute flags) what makes the child keep only
 // descriptors 0, 1 and 2 as the actions before this one left them. False when an action fails.
 bool close_the_rest(posix_spawn_file_actions_t* actions, short& flags);
