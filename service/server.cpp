@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -54,10 +55,12 @@ using Stream = beast::ssl_stream<beast::tcp_stream>;
 using Request = http::request<http::string_body>;
 using Clock = std::chrono::steady_clock;
 constexpr auto with_error = net::as_tuple(net::use_awaitable);
+using namespace net::experimental::awaitable_operators;  // a && b: both at once
 
 constexpr std::size_t BUFFER_LIMIT = HEAD_LIMIT + BODY_LIMIT + 8 * 1024;
 constexpr std::size_t PIECE = 256 * 1024;  // read from disk and handed to TLS per write
 constexpr std::size_t LINGER_LIMIT = 1 << 20;
+constexpr std::size_t FILE_QUEUE = 4096;  // reads waiting for the file pool before one is inline
 constexpr std::chrono::seconds LINGER_TIME{2};
 
 // ---- the request log ---------------------------------------------------------------------------
@@ -206,7 +209,8 @@ struct Server::Impl {
         tls(std::make_shared<ssl::context>(std::move(context))),
         slots(settings.limits.connections_per_address),
         hashing(2 * cores(), settings.limits.account_queue),
-        lookups(4, settings.limits.account_queue) {}
+        lookups(4, settings.limits.account_queue),
+        files(cores(), FILE_QUEUE) {}
 
   Accounts& accounts;
   Log& log;
@@ -222,6 +226,7 @@ struct Server::Impl {
   // request's database work meanwhile, so a wait for the disk never leaves a core idle.
   Pool hashing;
   Pool lookups;  // ticket checks
+  Pool files;    // reads of release files
   // Last, so that their end (which drops every connection still open) comes before the rest.
   // Each connection lives wholly on one worker context, run by one thread: its reads, writes
   // and timers never hop between threads, which on a context shared by all threads cost a
@@ -343,6 +348,15 @@ class Sealer {
   std::string records_;
 };
 
+// Up to `length` bytes of the file at `offset`, read on the file pool: a read from a cold disk
+// must not hold up the other connections of this I/O thread. Read here when that pool is full.
+net::awaitable<long> read_piece(Server::Impl& server, const ReleaseFile& file, char* into,
+                                std::size_t length, std::uint64_t offset) {
+  const auto got = co_await server.files.run<long>(
+      [&file, into, length, offset] { return file.read(into, length, offset); });
+  co_return got ? *got : file.read(into, length, offset);
+}
+
 // The file or the one range asked for, read from disk a piece at a time: each piece is read only
 // once the previous one has been taken by the client, so a slow reader holds one piece.
 net::awaitable<Sent> send_file(Server::Impl& server, Stream& stream, const LogEntry& entry,
@@ -396,25 +410,36 @@ net::awaitable<Sent> send_file(Server::Impl& server, Stream& stream, const LogEn
     co_return Sent{status, false};
   }
 
+  // One piece of plain bytes and its sealed records: while the records of one piece leave, the
+  // next piece is read into the plain buffer, on the file pool.
   Sealer sealer(stream.native_handle());
   const auto piece = std::make_unique_for_overwrite<char[]>(PIECE);
+  const auto want = [](std::uint64_t left) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(left, PIECE));
+  };
   std::uint64_t offset = first;
   std::uint64_t left = length;
-  while (left > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, PIECE));
-    const long got = file.read(piece.get(), want, offset);
+  long got = co_await read_piece(server, file, piece.get(), want(left), offset);
+  for (;;) {
     // The file shrank or failed: the client sees a short body and the connection ends.
     if (got <= 0) co_return Sent{status, false};
     const auto sealed = sealer.seal(piece.get(), static_cast<std::size_t>(got));
     if (!sealed) co_return Sent{status, false};
-    layer.expires_after(server.settings.limits.write);
-    const auto [error, written] = co_await net::async_write(layer, *sealed, with_error);
-    if (error) co_return Sent{status, false};
-    server.metrics.release_bytes(static_cast<std::uint64_t>(got));
     offset += static_cast<std::uint64_t>(got);
     left -= static_cast<std::uint64_t>(got);
+    layer.expires_after(server.settings.limits.write);
+    if (left == 0) {
+      const auto [error, written] = co_await net::async_write(layer, *sealed, with_error);
+      if (!error) server.metrics.release_bytes(static_cast<std::uint64_t>(got));
+      co_return Sent{status, !error};
+    }
+    const auto [error, written, next] =
+        co_await (net::async_write(layer, *sealed, with_error) &&
+                  read_piece(server, file, piece.get(), want(left), offset));
+    if (error) co_return Sent{status, false};
+    server.metrics.release_bytes(static_cast<std::uint64_t>(got));
+    got = next;
   }
-  co_return Sent{status, true};
 }
 
 net::awaitable<Sent> answer(Server::Impl& server, Stream& stream, const LogEntry& entry,
@@ -736,6 +761,7 @@ void Server::run() {
   for (std::thread& thread : threads) thread.join();
   server.hashing.stop();
   server.lookups.stop();
+  server.files.stop();
 }
 
 }  // namespace service
