@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <utility>
 
@@ -59,6 +61,14 @@ std::optional<ReleaseFile> ReleaseFile::open(const std::filesystem::path& releas
 
 long ReleaseFile::read(char* into, std::size_t length, std::uint64_t offset) const {
   return ::pread(fd_.get(), into, length, static_cast<off_t>(offset));
+}
+
+std::optional<long> ReleaseFile::read_cached(char* into, std::size_t length,
+                                             std::uint64_t offset) const {
+  iovec piece{.iov_base = into, .iov_len = length};
+  const long got = ::preadv2(fd_.get(), &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+  if (got < 0 && (errno == EAGAIN || errno == EOPNOTSUPP || errno == ENOSYS)) return std::nullopt;
+  return got;
 }
 
 }  // namespace service

@@ -42,6 +42,9 @@ class ReleaseFile {
   std::string_view content_type() const { return type_; }
   // Reads up to `length` bytes at `offset`; 0 at the end, -1 on failure.
   long read(char* into, std::size_t length, std::uint64_t offset) const;
+  // The same, but only what is in memory already: never waits for the disk. nullopt when the
+  // first bytes are not (or the system cannot say), so a read() elsewhere must fetch them.
+  std::optional<long> read_cached(char* into, std::size_t length, std::uint64_t offset) const;
 
  private:
   ReleaseFile(quillmere::FileDescriptor fd, std::uint64_t size, std::string_view type)

@@ -8,7 +8,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -55,7 +54,6 @@ using Stream = beast::ssl_stream<beast::tcp_stream>;
 using Request = http::request<http::string_body>;
 using Clock = std::chrono::steady_clock;
 constexpr auto with_error = net::as_tuple(net::use_awaitable);
-using namespace net::experimental::awaitable_operators;  // a && b: both at once
 
 constexpr std::size_t BUFFER_LIMIT = HEAD_LIMIT + BODY_LIMIT + 8 * 1024;
 constexpr std::size_t PIECE = 256 * 1024;  // read from disk and handed to TLS per write
@@ -348,10 +346,13 @@ class Sealer {
   std::string records_;
 };
 
-// Up to `length` bytes of the file at `offset`, read on the file pool: a read from a cold disk
-// must not hold up the other connections of this I/O thread. Read here when that pool is full.
+// Up to `length` bytes of the file at `offset`. What is in the page cache is read here, where
+// the piece is sealed next (it stays in this core's cache); what must come from the disk is read
+// on the file pool, so that a cold disk never holds up the other connections of this I/O
+// thread. Read here after all when that pool is full.
 net::awaitable<long> read_piece(Server::Impl& server, const ReleaseFile& file, char* into,
                                 std::size_t length, std::uint64_t offset) {
+  if (const auto cached = file.read_cached(into, length, offset)) co_return *cached;
   const auto got = co_await server.files.run<long>(
       [&file, into, length, offset] { return file.read(into, length, offset); });
   co_return got ? *got : file.read(into, length, offset);
@@ -410,36 +411,25 @@ net::awaitable<Sent> send_file(Server::Impl& server, Stream& stream, const LogEn
     co_return Sent{status, false};
   }
 
-  // One piece of plain bytes and its sealed records: while the records of one piece leave, the
-  // next piece is read into the plain buffer, on the file pool.
   Sealer sealer(stream.native_handle());
   const auto piece = std::make_unique_for_overwrite<char[]>(PIECE);
-  const auto want = [](std::uint64_t left) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(left, PIECE));
-  };
   std::uint64_t offset = first;
   std::uint64_t left = length;
-  long got = co_await read_piece(server, file, piece.get(), want(left), offset);
-  for (;;) {
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, PIECE));
+    const long got = co_await read_piece(server, file, piece.get(), want, offset);
     // The file shrank or failed: the client sees a short body and the connection ends.
     if (got <= 0) co_return Sent{status, false};
     const auto sealed = sealer.seal(piece.get(), static_cast<std::size_t>(got));
     if (!sealed) co_return Sent{status, false};
-    offset += static_cast<std::uint64_t>(got);
-    left -= static_cast<std::uint64_t>(got);
     layer.expires_after(server.settings.limits.write);
-    if (left == 0) {
-      const auto [error, written] = co_await net::async_write(layer, *sealed, with_error);
-      if (!error) server.metrics.release_bytes(static_cast<std::uint64_t>(got));
-      co_return Sent{status, !error};
-    }
-    const auto [error, written, next] =
-        co_await (net::async_write(layer, *sealed, with_error) &&
-                  read_piece(server, file, piece.get(), want(left), offset));
+    const auto [error, written] = co_await net::async_write(layer, *sealed, with_error);
     if (error) co_return Sent{status, false};
     server.metrics.release_bytes(static_cast<std::uint64_t>(got));
-    got = next;
+    offset += static_cast<std::uint64_t>(got);
+    left -= static_cast<std::uint64_t>(got);
   }
+  co_return Sent{status, true};
 }
 
 net::awaitable<Sent> answer(Server::Impl& server, Stream& stream, const LogEntry& entry,

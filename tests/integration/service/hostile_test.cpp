@@ -2,6 +2,7 @@
 // range abuse, long heads and path tricks each get their status with the service's memory
 // bounded; slow, idle and half-handshaken clients from other addresses do not keep a player
 // from signing in; TLS 1.2 offers only forward-secret AEAD suites, and testssl.sh finds nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -217,11 +218,21 @@ TEST_F(Hostile, OneRangeIsAnsweredWithThatRangeOnly) {
 
 // A file leaves in pieces of a few hundred KiB: every byte in its place across the pieces'
 // seams, in a whole answer and a range, and the connection carries the next request after each.
+// The file starts out of the page cache (where the disk lets it go), so its first pieces are read
+// on the service's file pool and the rest where they are sent.
 TEST_F(Hostile, FilesStreamIntactAndTheConnectionCarriesOn) {
   std::string content(5 * MiB + 123, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
   const auto patterned = service.publish(content, "launcher");
   const std::string file = "/releases/" + patterned.game.sha256 + ".bin";
+  {
+    const std::filesystem::path stored = service.releases() / (patterned.game.sha256 + ".bin");
+    const int fd = ::open(stored.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);  // only clean pages can leave the cache
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
   const std::uint64_t seam = 256 * 1024;
   const std::string range = "bytes=" + std::to_string(seam - 5) + "-" + std::to_string(seam + 4);
   const auto replies = quillmere::test::exchange_each(
