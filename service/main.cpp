@@ -52,6 +52,7 @@ struct Options {
   std::filesystem::path releases;  // empty: releases under the state folder
   long ticket_lifetime = 900;
   std::size_t connections_per_address = 64;
+  std::size_t sign_in_queue = service::Limits{}.account_queue;
   std::vector<std::string> trusted_proxies;
   std::string admin_listen;  // empty: no admin listener
   std::string game_server_token_file;
@@ -253,6 +254,7 @@ int serve(const Options& options) {
   settings.port = port;
   settings.releases = options.releases;
   settings.limits.connections_per_address = options.connections_per_address;
+  settings.limits.account_queue = options.sign_in_queue;
   for (const std::string& cidr : options.trusted_proxies) {
     settings.trusted_proxies.push_back(*service::Network::parse(cidr));
   }
@@ -360,6 +362,11 @@ int main(int argc, char** argv) {
                  "connections one client address may hold open at once")
       ->type_name("N")
       ->check(CLI::Range(std::size_t{1}, std::size_t{100000}));
+  app.add_option("--sign-in-queue", options.sign_in_queue,
+                 "sign-ins, account creations and ticket checks that may wait for a worker; "
+                 "beyond them the service answers 503 with Retry-After")
+      ->type_name("N")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{100000}));
   app.add_option("--trusted-proxy", options.trusted_proxies,
                  "a proxy in this range (ADDRESS/PREFIX or one address) names the client in "
                  "X-Forwarded-For; may be given more than once")

@@ -31,8 +31,8 @@ struct Limits {
   std::chrono::milliseconds idle{5'000};        // a kept-alive connection's next request head
   std::chrono::milliseconds write{30'000};      // each piece of an answer to leave
   std::size_t connections_per_address = 64;
-  // Sign-ins and ticket checks waiting for a pool thread before 503: about a second of
-  // password hashes on all cores, far below what the waiting requests cost in memory.
+  // Sign-ins and ticket checks waiting for a pool thread before 503 (--sign-in-queue): a
+  // quarter of a second of password hashes on 16 cores, and little memory.
   std::size_t account_queue = 128;
 };
 

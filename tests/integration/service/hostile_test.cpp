@@ -248,6 +248,43 @@ TEST_F(Hostile, FilesStreamIntactAndTheConnectionCarriesOn) {
   EXPECT_EQ(replies[3].status, 200);
 }
 
+// With no room to wait, what finds every worker busy is answered 503 with Retry-After at once,
+// never 429, which would tell a player that they tried too often: 120 sign-ins at once with
+// unknown names from eight addresses, each address well under its attempt limits.
+TEST(Busy, WhatFindsNoWorkerIsAnswered503WithRetryAfter) {
+  ServiceFixture service({.arguments = {"--sign-in-queue", "0"}});
+  constexpr int ADDRESSES = 8;
+  constexpr int EACH = 15;
+  std::vector<std::optional<quillmere::test::RawReply>> replies(ADDRESSES * EACH);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < ADDRESSES * EACH; ++i) {
+    clients.emplace_back([&service, &replies, i] {
+      const std::string source = "127.0.0." + std::to_string(10 + i / EACH);
+      const std::string body =
+          R"({"username":"nobody)" + std::to_string(i) + R"(","password":"wrong password"})";
+      replies[i] = exchange(service.port(),
+                            post("/session",
+                                 "Content-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n",
+                                 body),
+                            0, source.c_str());
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  std::map<int, int> statuses;
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply);
+    ++statuses[reply->status];
+    if (reply->status == 503) {
+      const auto retry = reply->headers.find("retry-after");
+      EXPECT_EQ(retry == reply->headers.end() ? "" : retry->second, "1");
+    }
+  }
+  EXPECT_GT(statuses[503], 0);
+  EXPECT_GT(statuses[401], 0);
+  EXPECT_EQ(statuses[401] + statuses[503], ADDRESSES * EACH);
+}
+
 // Slow-drip heads and bodies (slowhttptest), idle TCP connections and handshakes that stop
 // half way, each from its own loopback address, while a player signs in from 127.0.0.1.
 TEST_F(Hostile, SlowAndIdleClientsFromOtherAddressesDoNotStopASignIn) {
