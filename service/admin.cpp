@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "listener.hpp"
 #include "metrics.hpp"
 #include "request_log.hpp"
 
@@ -194,19 +195,10 @@ unsigned short Admin::port() const {
 std::expected<std::unique_ptr<Admin>, std::string> Admin::start(AdminSettings settings,
                                                                 Metrics& metrics, Log& log) {
   auto impl = std::make_unique<Impl>(std::move(settings), metrics, log);
-  const AdminSettings& s = impl->settings;
-  const std::string where = (s.host.find(':') != std::string::npos ? "[" + s.host + "]" : s.host) +
-                            ":" + std::to_string(s.port);
-  beast::error_code error;
-  const auto address = net::ip::make_address(s.host, error);
-  if (error) return std::unexpected("cannot listen on " + where + ": not an IP address");
-  const tcp::endpoint endpoint(address, s.port);
-  tcp::acceptor& acceptor = impl->acceptor;
-  static_cast<void>(acceptor.open(endpoint.protocol(), error));
-  if (!error) static_cast<void>(acceptor.set_option(tcp::acceptor::reuse_address(true), error));
-  if (!error) static_cast<void>(acceptor.bind(endpoint, error));
-  if (!error) static_cast<void>(acceptor.listen(net::socket_base::max_listen_connections, error));
-  if (error) return std::unexpected("cannot listen on " + where + ": " + error.message());
+  if (auto listening = listen_on(impl->acceptor, impl->settings.host, impl->settings.port);
+      !listening) {
+    return std::unexpected(std::move(listening.error()));
+  }
   Impl& admin = *impl;
   net::co_spawn(admin.io, accept_loop(admin), net::detached);
   admin.thread = std::thread([&admin] { admin.io.run(); });

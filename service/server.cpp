@@ -34,6 +34,7 @@
 
 #include "accounts.hpp"
 #include "framing.hpp"
+#include "listener.hpp"
 #include "metrics.hpp"
 #include "ranges.hpp"
 #include "release_headers.hpp"
@@ -662,23 +663,10 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(ssl::context 
                                                                    Metrics& metrics,
                                                                    const ServerSettings& settings) {
   auto impl = std::make_unique<Impl>(std::move(tls), accounts, log, metrics, settings);
-  const std::string where =
-      (settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host) +
-      ":" + std::to_string(settings.port);
-  beast::error_code error;
-  const auto address = net::ip::make_address(settings.host, error);
-  if (error) return std::unexpected("cannot listen on " + where + ": not an IP address");
-  const tcp::endpoint endpoint(address, settings.port);
-  tcp::acceptor& acceptor = impl->acceptor;
-  // SO_REUSEADDR so that a restart can bind at once while old connections linger; never
-  // SO_REUSEPORT, which would let a second service share a busy port. Each call leaves its
-  // failure in `error` (its returned copy of it is not needed).
-  static_cast<void>(acceptor.open(endpoint.protocol(), error));
-  if (!error) static_cast<void>(acceptor.set_option(tcp::acceptor::reuse_address(true), error));
-  if (!error) static_cast<void>(acceptor.bind(endpoint, error));
-  if (!error) static_cast<void>(acceptor.listen(net::socket_base::max_listen_connections, error));
-  if (!error) return std::make_unique<Server>(std::move(impl));
-  return std::unexpected("cannot listen on " + where + ": " + error.message());
+  if (auto listening = listen_on(impl->acceptor, settings.host, settings.port); !listening) {
+    return std::unexpected(std::move(listening.error()));
+  }
+  return std::make_unique<Server>(std::move(impl));
 }
 
 unsigned short Server::port() const {
