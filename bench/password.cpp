@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "accounts.hpp"
-#include "hash_slots.hpp"
-#include "password.hpp"
+#include "accounts/accounts.hpp"
+#include "accounts/hash_slots.hpp"
+#include "accounts/password.hpp"
 #include "quillmere/session.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "support/postgres_database.hpp"
 #include "support/temp_folder.hpp"
 

@@ -25,19 +25,20 @@
 #include <utility>
 #include <vector>
 
-#include "accounts.hpp"
-#include "admin.hpp"
-#include "backup.hpp"
-#include "client_address.hpp"
-#include "metrics.hpp"
-#include "password.hpp"
+#include "accounts/accounts.hpp"
+#include "accounts/hash_slots.hpp"
+#include "accounts/password.hpp"
+#include "accounts/tickets.hpp"
+#include "http/admin.hpp"
+#include "http/client_address.hpp"
+#include "http/server.hpp"
+#include "http/tls.hpp"
+#include "ops/metrics.hpp"
+#include "ops/request_log.hpp"
+#include "ops/systemd_notify.hpp"
 #include "quillmere/session.hpp"
-#include "request_log.hpp"
-#include "server.hpp"
-#include "store.hpp"
-#include "systemd_notify.hpp"
-#include "tickets.hpp"
-#include "tls.hpp"
+#include "store/backup.hpp"
+#include "store/store.hpp"
 
 namespace {
 
@@ -115,11 +116,18 @@ std::optional<std::string> new_password_hash() {
   return hash;
 }
 
+// The store the options name. On PostgreSQL: one connection for each password hash that may run
+// at once, and two for the ticket checks.
+std::unique_ptr<service::Store> open_store(const Options& options) {
+  return service::open_store(options.data, options.database,
+                             service::hash_slots_for_this_machine() + 2);
+}
+
 int add_player(const Options& options) {
   const std::string& name = options.player;
   const auto hash = new_password_hash();
   if (!hash) return 1;
-  const auto store = service::open_store(options.data, options.database);
+  const auto store = open_store(options);
   if (!store) return 1;
   switch (store->add_player(name, *hash)) {
     case service::Store::Added::Added:
@@ -135,7 +143,7 @@ int add_player(const Options& options) {
 }
 
 int list_players(const Options& options) {
-  const auto store = service::open_store(options.data, options.database);
+  const auto store = open_store(options);
   if (!store) return 1;
   const auto players = store->players();
   if (!players) return 1;
@@ -153,7 +161,7 @@ int change_player(const Options& options, std::string_view command) {
     hash = new_password_hash();
     if (!hash) return 1;
   }
-  const auto store = service::open_store(options.data, options.database);
+  const auto store = open_store(options);
   if (!store) return 1;
   using Changed = service::Store::Changed;
   Changed changed = Changed::Failed;
@@ -244,7 +252,7 @@ int serve(const Options& options) {
     }
     token = std::move(*read);
   }
-  const auto store = service::open_store(options.data, options.database);
+  const auto store = open_store(options);
   if (!store) return 1;
   service::Accounts accounts(*store, std::chrono::seconds(options.ticket_lifetime));
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "fuzz_input.hpp"
-#include "ranges.hpp"
+#include "http/ranges.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "framing.hpp"
 #include "fuzz_input.hpp"
+#include "http/framing.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "accounts/tickets.hpp"
+#include "http/routes.hpp"
 #include "quillmere/session.hpp"
-#include "routes.hpp"
-#include "tickets.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

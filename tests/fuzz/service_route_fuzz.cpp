@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_input.hpp"
-#include "routes.hpp"
+#include "http/routes.hpp"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "password.hpp"
+#include "accounts/password.hpp"
 #include "quillmere/hex.hpp"
 #include "quillmere/session.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "support/postgres_database.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_folder.hpp"

@@ -1,6 +1,6 @@
 // The store's promises, each run on SQLite and on PostgreSQL (the server of with-postgres, a
 // fresh database per case).
-#include "store.hpp"
+#include "store/store.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "backend.hpp"
-#include "password.hpp"
+#include "accounts/password.hpp"
+#include "store/backend.hpp"
 #include "support/postgres_database.hpp"
 #include "support/temp_folder.hpp"
 

@@ -1,4 +1,4 @@
-#include "hash_slots.hpp"
+#include "accounts/hash_slots.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "password.hpp"
+#include "accounts/password.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

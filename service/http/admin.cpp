@@ -1,4 +1,4 @@
-#include "admin.hpp"
+#include "http/admin.hpp"
 
 #include <openssl/crypto.h>
 
@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "listener.hpp"
-#include "metrics.hpp"
-#include "request_log.hpp"
+#include "http/listener.hpp"
+#include "ops/metrics.hpp"
+#include "ops/request_log.hpp"
 
 namespace service {
 

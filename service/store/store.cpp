@@ -1,9 +1,8 @@
-#include "store.hpp"
+#include "store/store.hpp"
 
 #include <cstdio>
 
-#include "backend.hpp"
-#include "hash_slots.hpp"
+#include "store/backend.hpp"
 
 namespace service {
 
@@ -209,14 +208,14 @@ std::optional<int> Store::schema_version() {
   return std::stoi(found.rows[0][0]);
 }
 
-std::unique_ptr<Store> open_store(const std::filesystem::path& data, const std::string& database) {
+std::unique_ptr<Store> open_store(const std::filesystem::path& data, const std::string& database,
+                                  std::size_t connections) {
   if (database.empty()) return open_sqlite(data);
   if (!database.starts_with("postgresql://") && !database.starts_with("postgres://")) {
     std::fprintf(stderr, "--database wants a postgresql:// URI\n");
     return nullptr;
   }
-  // One connection for each password hash that may run at once, and two for the ticket checks.
-  return open_postgres(database, hash_slots_for_this_machine() + 2);
+  return open_postgres(database, connections);
 }
 
 }  // namespace service

@@ -1,4 +1,4 @@
-#include "attempts.hpp"
+#include "accounts/attempts.hpp"
 
 namespace service::attempts {
 

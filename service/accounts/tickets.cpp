@@ -1,4 +1,4 @@
-#include "tickets.hpp"
+#include "accounts/tickets.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

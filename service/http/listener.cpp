@@ -1,4 +1,4 @@
-#include "listener.hpp"
+#include "http/listener.hpp"
 
 #include <boost/system/error_code.hpp>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "backend.hpp"
 #include "quillmere/owned.hpp"
-#include "store.hpp"
+#include "store/backend.hpp"
+#include "store/store.hpp"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-#include "release_headers.hpp"
+#include "http/release_headers.hpp"
 
 namespace service {
 

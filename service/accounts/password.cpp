@@ -1,4 +1,4 @@
-#include "password.hpp"
+#include "accounts/password.hpp"
 
 #include <argon2.h>
 #include <openssl/crypto.h>

@@ -1,4 +1,4 @@
-#include "request_log.hpp"
+#include "ops/request_log.hpp"
 
 #include <openssl/rand.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "backend.hpp"
+#include "store/backend.hpp"
 
 namespace service {
 

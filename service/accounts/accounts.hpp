@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "hash_slots.hpp"
-#include "store.hpp"
+#include "accounts/hash_slots.hpp"
+#include "store/store.hpp"
 
 namespace service {
 

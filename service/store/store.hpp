@@ -95,7 +95,8 @@ std::filesystem::path sqlite_file(const std::filesystem::path& data);
 std::unique_ptr<Store> open_sqlite(const std::filesystem::path& data);
 // A PostgreSQL database named by a "postgresql://" URI, with up to `connections` at once.
 std::unique_ptr<Store> open_postgres(const std::string& uri, std::size_t connections);
-// PostgreSQL when `database` names one, else SQLite in `data`.
-std::unique_ptr<Store> open_store(const std::filesystem::path& data, const std::string& database);
+// PostgreSQL when `database` names one (with up to `connections` at once), else SQLite in `data`.
+std::unique_ptr<Store> open_store(const std::filesystem::path& data, const std::string& database,
+                                  std::size_t connections);
 
 }  // namespace service

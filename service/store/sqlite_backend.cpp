@@ -10,9 +10,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "backend.hpp"
 #include "quillmere/owned.hpp"
-#include "store.hpp"
+#include "store/backend.hpp"
+#include "store/store.hpp"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-#include "ranges.hpp"
+#include "http/ranges.hpp"
 
 #include <charconv>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "backup.hpp"
+#include "store/backup.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace service {
 

@@ -1,13 +1,13 @@
-#include "accounts.hpp"
+#include "accounts/accounts.hpp"
 
 #include <utility>
 #include <vector>
 
-#include "attempts.hpp"
-#include "password.hpp"
+#include "accounts/attempts.hpp"
+#include "accounts/password.hpp"
+#include "accounts/tickets.hpp"
 #include "quillmere/credentials.hpp"
 #include "quillmere/session.hpp"
-#include "tickets.hpp"
 
 namespace service {
 

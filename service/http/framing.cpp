@@ -1,4 +1,4 @@
-#include "framing.hpp"
+#include "http/framing.hpp"
 
 #include <boost/beast/http/field.hpp>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "client_address.hpp"
+#include "http/client_address.hpp"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-#include "server.hpp"
+#include "http/server.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -32,15 +32,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "accounts.hpp"
-#include "framing.hpp"
-#include "listener.hpp"
-#include "metrics.hpp"
-#include "ranges.hpp"
-#include "release_headers.hpp"
-#include "request_log.hpp"
-#include "routes.hpp"
-#include "systemd_notify.hpp"
+#include "accounts/accounts.hpp"
+#include "http/framing.hpp"
+#include "http/listener.hpp"
+#include "http/ranges.hpp"
+#include "http/release_headers.hpp"
+#include "http/routes.hpp"
+#include "ops/metrics.hpp"
+#include "ops/request_log.hpp"
+#include "ops/systemd_notify.hpp"
 
 namespace service {
 

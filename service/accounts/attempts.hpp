@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace service::attempts {
 
