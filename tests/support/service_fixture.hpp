@@ -3,9 +3,9 @@
 // with the build's development server certificate, so trust dev_ca_pem() (not the launcher's
 // compiled-in CA, which a production build replaces).
 //
-//   quillmere::test::ServiceFixture service;            // throws std::runtime_error if it cannot
-//   start service.add_player("Alice", "correct horse");       // the add-player command, password
-//   on stdin auto connection = launcher::updates::Connection::open(service.origin(),
+//   quillmere::test::ServiceFixture service;         // throws std::runtime_error if it can't start
+//   service.add_player("Alice", "correct horse");    // the add-player command, password on stdin
+//   auto connection = launcher::updates::Connection::open(service.origin(),
 //                                                         quillmere::test::dev_ca_pem());
 //   service.publish("game bytes", "launcher bytes");    // signed feed + artifacts in releases()
 //   ...
