@@ -18,8 +18,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -38,8 +36,8 @@ namespace launcher::updates {
 namespace {
 
 // Moves a descriptor above the standard three, keeping close-on-exec. A launcher started with a
-// closed stdin gets descriptor 0 back from pipe2, and "dup2(0, 0)" keeps the close-on-exec flag on
-// spawn implementations that do not special-case it; with a closed stdout the write end would
+// closed stdin gets descriptor 0 back for a new pipe, and "dup2(0, 0)" keeps the close-on-exec flag
+// on spawn implementations that do not special-case it; with a closed stdout the write end would
 // stand in for the child's output.
 bool lift_above_standard(quillmere::FileDescriptor& fd) {
   if (fd.get() > STDERR_FILENO) return true;
@@ -139,12 +137,12 @@ auto without_sigpipe(Write write) {
   if (blocked) {
     sigset_t pending;
     sigemptyset(&pending);
-    // Only when SIGPIPE was not blocked already: then any pending one is ours to take.
+    // Only when SIGPIPE was not blocked already: then any pending one is ours to take. It is
+    // pending, so sigwait takes it at once and never blocks.
     if (!sigismember(&before, SIGPIPE) && ::sigpending(&pending) == 0 &&
         sigismember(&pending, SIGPIPE)) {
-      const timespec now{0, 0};
-      while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
-      }
+      int taken = 0;
+      static_cast<void>(::sigwait(&pipe_signal, &taken));
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
@@ -175,7 +173,7 @@ std::expected<void, Message> start(const std::filesystem::path& program,
                                    std::span<const std::string_view> arguments,
                                    const quillmere::GameTicket& ticket) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(message::COULD_NOT_START_UPDATE);
+  if (!native::cloexec_pipe(ends)) return std::unexpected(message::COULD_NOT_START_UPDATE);
   quillmere::FileDescriptor read_end(ends[0]);
   quillmere::FileDescriptor write_end(ends[1]);
   if (!lift_above_standard(read_end) || !lift_above_standard(write_end)) {

@@ -1,7 +1,7 @@
-// full_sync, start_writeback, close_the_rest, prefault and running_program on Linux: fsync
-// reaches the drive's stable storage; sync_file_range starts write-back without waiting; glibc's
-// spawn closes a range of descriptors by an action of its own; madvise faults pages in ahead;
-// /proc/self/exe is the running executable.
+// full_sync, start_writeback, cloexec_pipe, close_the_rest, prefault and running_program on Linux:
+// fsync reaches the drive's stable storage; sync_file_range starts write-back without waiting;
+// glibc's spawn closes a range of descriptors by an action of its own; madvise faults pages in
+// ahead; /proc/self/exe is the running executable; pipe2 sets close-on-exec at creation.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,6 +17,10 @@ int full_sync(int fd) {
 void start_writeback(int fd, std::uint64_t offset, std::size_t length) {
   static_cast<void>(::sync_file_range(fd, static_cast<off64_t>(offset),
                                       static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE));
+}
+
+bool cloexec_pipe(int (&ends)[2]) {
+  return ::pipe2(ends, O_CLOEXEC) == 0;
 }
 
 bool close_the_rest(posix_spawn_file_actions_t* actions, short& /*flags*/) {

@@ -21,6 +21,12 @@ int full_sync(int fd);
 // without waiting for it; a hint, so nothing is reported. full_sync still makes it durable.
 void start_writeback(int fd, std::uint64_t offset, std::size_t length);
 
+// Opens a pipe whose two ends are close-on-exec. On Linux both flags are set in the same call, so
+// a program another thread starts meanwhile never gets an end; elsewhere they are set right after
+// (that program still gets none of ours: every spawn here closes all but 0, 1 and 2). False on
+// failure, with nothing left open.
+bool cloexec_pipe(int (&ends)[2]);
+
 // Adds to `actions` (and `flags`, the spawn attribute flags) what makes the child keep only
 // descriptors 0, 1 and 2 as the actions before this one left them. False when an action fails.
 bool close_the_rest(posix_spawn_file_actions_t* actions, short& flags);
