@@ -61,7 +61,7 @@ std::optional<Control> next_field(const WindowState& state) {
   return std::nullopt;
 }
 
-void edit(WindowState& state, const gfx::FrameInput& input) {
+void edit(WindowState& state, const gfx::InputEvent& input) {
   std::string* field = focused_field(state);
   if (field == nullptr) return;
   const bool is_username = state.focus == Control::Username;
@@ -133,7 +133,7 @@ std::optional<std::pair<Control, Message>> registration_error(std::string_view p
   return std::nullopt;
 }
 
-void handle_form(WindowState& state, gfx::FrameInput& input, bool clicked, const StartJob& work) {
+bool handle_form(WindowState& state, gfx::InputEvent& input, bool clicked, const StartJob& work) {
   const bool activates = input.enter || input.space;
 
   if (input.tab) state.focus = tabbed(state, input.shift_held);
@@ -142,14 +142,14 @@ void handle_form(WindowState& state, gfx::FrameInput& input, bool clicked, const
       (state.focus == Control::Remember && activates)) {
     state.remember = !state.remember;
     input.discard();
-    return;
+    return true;
   }
 
   if ((clicked && hit(state, Control::Secondary)) ||
       (state.focus == Control::Secondary && activates) || input.escape) {
     switch_form(state);
     input.discard();
-    return;
+    return true;
   }
 
   if (clicked) {
@@ -168,15 +168,16 @@ void handle_form(WindowState& state, gfx::FrameInput& input, bool clicked, const
     const auto next = next_field(state);
     if (next && (state.registering || state.password.empty())) {
       state.focus = *next;
-      return;
+      return false;
     }
     submit(state, work);
-    return;
+    return false;
   }
   if ((clicked && hit(state, Control::Primary)) ||
       (state.focus == Control::Primary && input.space)) {
     submit(state, work);
   }
+  return false;
 }
 
 }  // namespace launcher

@@ -23,9 +23,10 @@ std::optional<std::pair<screen::Control, Message>> registration_error(
 // name is there, else the name.
 screen::Control starting_field(const WindowState& state);
 
-// One frame of form input, while neither a job nor a Ready is held. `clicked` says the left mouse
-// button went down this frame; `state.mouse` is the pointer in design units. May start a SignIn
-// job through `work`.
-void handle_form(WindowState& state, gfx::FrameInput& input, bool clicked, const StartJob& work);
+// One event of a frame's form input, while neither a job nor a Ready is held; the frame hands
+// the form its events one by one, in the order they came. `clicked` says the left mouse button
+// went down; `state.mouse` is the pointer in design units. May start a SignIn job through
+// `work`. True when the rest of the frame's input is to be discarded.
+bool handle_form(WindowState& state, gfx::InputEvent& input, bool clicked, const StartJob& work);
 
 }  // namespace launcher

@@ -81,7 +81,8 @@ bool ready_input(WindowState& state, const Frame& frame, bool clicked, const Eff
     return true;
   }
 
-  if ((clicked && screen::region::PLAY.contains(state.mouse)) || frame.input.enter) {
+  if ((clicked && screen::region::PLAY.contains(state.mouse)) ||
+      frame.input.went_down(&gfx::InputEvent::enter)) {
     if (effects.intact(ready.game_artifact, ready.game_path)) {
       auto started = effects.start(ready.game_path, GAME_ARGUMENTS, ready.game_ticket);
       if (started) return false;
@@ -97,7 +98,8 @@ bool ready_input(WindowState& state, const Frame& frame, bool clicked, const Eff
 }  // namespace
 
 bool splash_over(double t, const gfx::FrameInput& input) {
-  return t >= SPLASH_SECONDS || input.left_pressed || input.any_key;
+  return t >= SPLASH_SECONDS || input.went_down(&gfx::InputEvent::left_pressed) ||
+         input.went_down(&gfx::InputEvent::any_key);
 }
 
 bool shows_splash(std::string_view argument) {
@@ -188,25 +190,48 @@ bool drain(WindowState& state) {
 
 AfterFrame frame(WindowState& state, Frame& frame, const Effects& effects) {
   const gfx::Layout layout = gfx::fit(frame.width, frame.height);
-  state.mouse = {frame.input.pointer_x / layout.scale - layout.margin.x,
-                 frame.input.pointer_y / layout.scale - layout.margin.y};
-  const bool clicked = frame.input.left_pressed;
+  const auto design = [&](float x, float y) {
+    return gfx::Vec2{x / layout.scale - layout.margin.x, y / layout.scale - layout.margin.y};
+  };
+  gfx::FrameInput& input = frame.input;
 
-  const bool account_form_shown = state.registering && !state.job && !state.ready;
-  if (frame.input.escape && !account_form_shown) {
+  if (!state.job && !state.ready) {
+    // The form takes the frame's events one by one, as they came: two Tabs move the focus twice,
+    // and what was typed before an Enter is in the field when it submits.
+    bool discarded = false;
+    for (gfx::InputEvent& event : input.events) {
+      const bool account_form_shown = state.registering && !state.job;
+      if (event.escape && !account_form_shown) {
+        state.job.reset();
+        return AfterFrame::Close;
+      }
+      // After a submit a job runs: the rest is discarded, as all input while a job runs.
+      if (discarded || state.job) continue;
+      state.mouse = design(event.pointer_x, event.pointer_y);
+      discarded = handle_form(state, event, event.left_pressed, effects.work);
+    }
+    input.discard();
+    state.mouse = design(input.pointer_x, input.pointer_y);
+    return AfterFrame::Draw;
+  }
+
+  state.mouse = design(input.pointer_x, input.pointer_y);
+  if (input.went_down(&gfx::InputEvent::escape)) {
     state.job.reset();
     return AfterFrame::Close;
   }
-
   if (state.job) {
     if (!drain(state)) return AfterFrame::Close;
-    frame.input.discard();
-  } else if (!state.ready) {
-    handle_form(state, frame.input, clicked, effects.work);
   } else {
-    if (!ready_input(state, frame, clicked, effects)) return AfterFrame::Close;
-    frame.input.discard();
+    const gfx::InputEvent click = input.first_click();
+    const gfx::Vec2 pointer = state.mouse;
+    state.mouse = design(click.pointer_x, click.pointer_y);
+    const bool clicked = click.left_pressed;
+    const bool closes = !ready_input(state, frame, clicked, effects);
+    state.mouse = pointer;
+    if (closes) return AfterFrame::Close;
   }
+  input.discard();
   return AfterFrame::Draw;
 }
 

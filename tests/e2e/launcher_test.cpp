@@ -255,6 +255,25 @@ TEST_F(Launcher, SignInWithTheFormAndPlay) {
   EXPECT_TRUE(fs::exists(install_root()));
 }
 
+// A password manager's auto-type: name, Tab, password and Enter sent while the launcher is held
+// between two frames, so that all of them reach one frame; that login signs in.
+TEST_F(Launcher, AutoTypedLoginWithinOneFrameSignsIn) {
+  publish(LAUNCHER, 6);
+  Child& launcher = launch({});
+  ASSERT_FALSE(window().empty());
+  skip_splash();
+  ASSERT_EQ(::kill(launcher.pid(), SIGSTOP), 0);
+  const bool typed = display_.xdotool({"type", "--delay", "0", std::string(PLAYER)}) &&
+                     display_.xdotool({"key", "Tab"}) &&
+                     display_.xdotool({"type", "--delay", "0", std::string(PASSWORD)}) &&
+                     display_.xdotool({"key", "Return"});
+  ASSERT_EQ(::kill(launcher.pid(), SIGCONT), 0);
+  ASSERT_TRUE(typed) << "xdotool failed";
+  // Nothing more is pressed: only the keys above can have brought the ready screen.
+  ASSERT_TRUE(ready_screen_shown()) << "the auto-typed login did not sign in";
+  play(launcher, PLAYER);
+}
+
 // The player name and the password pasted from the X11 clipboard, as a password manager hands
 // them over: Ctrl+V for the name (its line feed dropped), Shift+Insert for the password.
 TEST_F(Launcher, SignInWithPastedNameAndPassword) {

@@ -205,9 +205,14 @@ void Window::drop_queued_input() {
 }
 
 void Window::gather_input() {
-  input_.left_pressed = input_.escape = input_.enter = input_.space = false;
-  input_.tab = input_.backspace = input_.any_key = false;
-  input_.typed.clear();
+  input_.events.clear();
+  // A new event for each key or button; text joins the text right before it.
+  const auto next = [this] {
+    InputEvent& event = input_.events.emplace_back();
+    event.pointer_x = input_.pointer_x;
+    event.pointer_y = input_.pointer_y;
+    return &event;
+  };
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) {
     switch (event.type) {
@@ -221,39 +226,45 @@ void Window::gather_input() {
       case SDL_MOUSEBUTTONDOWN:
         input_.pointer_x = static_cast<float>(event.button.x);
         input_.pointer_y = static_cast<float>(event.button.y);
-        if (event.button.button == SDL_BUTTON_LEFT) input_.left_pressed = true;
+        if (event.button.button == SDL_BUTTON_LEFT) next()->left_pressed = true;
         break;
       case SDL_KEYDOWN: {
         // Auto-repeat is not a key going down.
         if (event.key.repeat != 0) break;
-        input_.any_key = true;
+        InputEvent& key = *next();
+        key.any_key = true;
+        key.shift_held = (event.key.keysym.mod & KMOD_SHIFT) != 0;
         switch (event.key.keysym.sym) {
           case SDLK_ESCAPE:
-            input_.escape = true;
+            key.escape = true;
             break;
           case SDLK_RETURN:
           case SDLK_RETURN2:
           case SDLK_KP_ENTER:
-            input_.enter = true;
+            key.enter = true;
             break;
           case SDLK_SPACE:
-            input_.space = true;
+            key.space = true;
             break;
           case SDLK_TAB:
-            input_.tab = true;
+            key.tab = true;
             break;
           case SDLK_BACKSPACE:
-            input_.backspace = true;
+            key.backspace = true;
             break;
           default:
-            if (pastes(event.key.keysym)) paste_into(input_.typed);
+            if (pastes(event.key.keysym)) paste_into(key.typed);
             break;
         }
         break;
       }
-      case SDL_TEXTINPUT:
-        input_.typed += detail::decode_utf8(event.text.text);
+      case SDL_TEXTINPUT: {
+        const bool joins = !input_.events.empty() && !input_.events.back().any_key &&
+                           !input_.events.back().left_pressed;
+        InputEvent& text = joins ? input_.events.back() : *next();
+        text.typed += detail::decode_utf8(event.text.text);
         break;
+      }
       case SDL_RENDER_TARGETS_RESET:
       case SDL_RENDER_DEVICE_RESET:
         ++device_->target_generation;  // every layer must be drawn again

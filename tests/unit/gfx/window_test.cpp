@@ -69,49 +69,82 @@ TEST_F(WindowTest, OneFramesInputComesFromThatFramesEvents) {
       case 3:
         push_key(SDLK_a);
         return true;
+      case 4:
+        push_text("ab");
+        push_key(SDLK_TAB);
+        push_key(SDLK_TAB, KMOD_LSHIFT);
+        push_text("c");
+        push_key(SDLK_RETURN);
+        return true;
       default:
         return false;
     }
   });
-  ASSERT_EQ(seen.size(), 4u);
-  EXPECT_FALSE(seen[0].any_key);
-  EXPECT_FALSE(seen[0].left_pressed);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_TRUE(seen[0].events.empty());
 
+  // One event per key or click, in the order they came; text joins the text before it.
   const FrameInput& second = seen[1];
-  EXPECT_TRUE(second.enter);  // keypad Enter
-  EXPECT_FALSE(second.tab);
-  EXPECT_TRUE(second.any_key);
-  EXPECT_EQ(second.typed, U"a\u00e9\u20ac");
-  EXPECT_TRUE(second.left_pressed);
+  ASSERT_EQ(second.events.size(), 3u);
+  EXPECT_TRUE(second.events[0].enter && second.events[0].any_key);  // keypad Enter
+  EXPECT_EQ(second.events[1].typed, U"a\u00e9\u20ac");
+  EXPECT_FALSE(second.events[1].any_key);
+  EXPECT_TRUE(second.events[2].left_pressed);
+  EXPECT_EQ(second.events[2].pointer_x, 12);
+  EXPECT_EQ(second.events[2].pointer_y, 34);
+  EXPECT_FALSE(second.went_down(&InputEvent::tab));  // auto-repeat is not a key going down
   EXPECT_EQ(second.pointer_x, 12);
-  EXPECT_EQ(second.pointer_y, 34);
   EXPECT_TRUE(second.shift_held);
-  EXPECT_FALSE(second.escape);
 
   const FrameInput& third = seen[2];
-  EXPECT_TRUE(third.enter && third.escape && third.space && third.backspace);
-  EXPECT_FALSE(third.left_pressed);  // presses last one frame
-  EXPECT_TRUE(third.typed.empty());
+  ASSERT_EQ(third.events.size(), 4u);
+  EXPECT_TRUE(third.events[0].enter);
+  EXPECT_TRUE(third.events[1].escape);
+  EXPECT_TRUE(third.events[2].space);
+  EXPECT_TRUE(third.events[3].backspace);
+  EXPECT_FALSE(third.went_down(&InputEvent::left_pressed));  // presses last one frame
   EXPECT_FALSE(third.shift_held);
   EXPECT_EQ(third.pointer_x, 12);  // the pointer stays where it was
+  EXPECT_EQ(third.events[0].pointer_x, 12);
 
   const FrameInput& fourth = seen[3];
-  EXPECT_TRUE(fourth.any_key);
-  EXPECT_FALSE(fourth.enter || fourth.escape || fourth.space || fourth.tab || fourth.backspace);
+  ASSERT_EQ(fourth.events.size(), 1u);
+  EXPECT_TRUE(fourth.events[0].any_key);
+  EXPECT_FALSE(fourth.events[0].enter || fourth.events[0].escape || fourth.events[0].space ||
+               fourth.events[0].tab || fourth.events[0].backspace);
+
+  // A key pressed twice before the frame looks is there twice, each with its own Shift.
+  const auto& fifth = seen[4].events;
+  ASSERT_EQ(fifth.size(), 5u);
+  EXPECT_EQ(fifth[0].typed, U"ab");
+  EXPECT_TRUE(fifth[1].tab && !fifth[1].shift_held);
+  EXPECT_TRUE(fifth[2].tab && fifth[2].shift_held);
+  EXPECT_EQ(fifth[3].typed, U"c");
+  EXPECT_TRUE(fifth[4].enter);
 }
 
 TEST_F(WindowTest, DiscardDropsThisFramesPressesButNotHeldKeys) {
   FrameInput input;
-  input.left_pressed = input.escape = input.enter = input.space = input.tab = true;
-  input.backspace = input.any_key = input.shift_held = true;
-  input.typed = U"abc";
-  input.pointer_x = 5;
+  InputEvent event;
+  event.left_pressed = event.escape = event.enter = event.space = event.tab = true;
+  event.backspace = event.any_key = event.shift_held = true;
+  event.typed = U"abc";
+  event.pointer_x = 5;
+  InputEvent one = event;
+  one.discard();
+  EXPECT_FALSE(one.left_pressed || one.escape || one.enter || one.space || one.tab ||
+               one.backspace || one.any_key);
+  EXPECT_TRUE(one.typed.empty());
+  EXPECT_TRUE(one.shift_held);
+  EXPECT_EQ(one.pointer_x, 5);
+
+  input.events = {event, event};
+  input.pointer_x = 7;
+  input.shift_held = true;
   input.discard();
-  EXPECT_FALSE(input.left_pressed || input.escape || input.enter || input.space || input.tab ||
-               input.backspace || input.any_key);
-  EXPECT_TRUE(input.typed.empty());
+  EXPECT_TRUE(input.events.empty());
   EXPECT_TRUE(input.shift_held);
-  EXPECT_EQ(input.pointer_x, 5);
+  EXPECT_EQ(input.pointer_x, 7);
 }
 
 TEST_F(WindowTest, DroppedQueuedInputReachesNoLaterFrameButPointerAndCloseStay) {
@@ -143,8 +176,7 @@ TEST_F(WindowTest, DroppedQueuedInputReachesNoLaterFrameButPointerAndCloseStay) 
     return seen.size() < 4;
   });
   ASSERT_EQ(seen.size(), 2u);  // the close request survived the second drop
-  EXPECT_FALSE(seen[1].enter || seen[1].left_pressed || seen[1].any_key);
-  EXPECT_TRUE(seen[1].typed.empty());
+  EXPECT_TRUE(seen[1].events.empty());
   EXPECT_EQ(seen[1].pointer_x, 60);
   EXPECT_EQ(seen[1].pointer_y, 70);
 }

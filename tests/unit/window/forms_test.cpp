@@ -12,9 +12,11 @@ namespace {
 
 using screen::Control;
 using testing::click;
+using testing::key;
 using testing::keys;
 using testing::Outside;
 using testing::press;
+using testing::typed;
 using testing::typing;
 
 class Form : public ::testing::Test {
@@ -66,13 +68,13 @@ TEST_F(Form, TypingOrBackspaceClearsTheMessageButARefusedCharacterDoesNot) {
   EXPECT_EQ(state.username, "x");
 
   state.message = message::ENTER_PLAYER_NAME;
-  step(press(&gfx::FrameInput::backspace));
+  step(press(&gfx::InputEvent::backspace));
   EXPECT_EQ(state.username, "");
   EXPECT_TRUE(state.message.empty());
 
   // Backspace in an empty field only clears the message.
   state.message = message::ENTER_PLAYER_NAME;
-  step(press(&gfx::FrameInput::backspace));
+  step(press(&gfx::InputEvent::backspace));
   EXPECT_EQ(state.username, "");
   EXPECT_TRUE(state.message.empty());
 }
@@ -80,22 +82,22 @@ TEST_F(Form, TypingOrBackspaceClearsTheMessageButARefusedCharacterDoesNot) {
 TEST_F(Form, TabWalksTheControlsBothWays) {
   for (Control expected : {Control::Password, Control::Primary, Control::Secondary,
                            Control::Remember, Control::Username}) {
-    step(press(&gfx::FrameInput::tab));
+    step(press(&gfx::InputEvent::tab));
     EXPECT_EQ(state.focus, expected);
   }
   // Shift+Tab from the Username field reaches "Remember me", on either form.
-  step(press(&gfx::FrameInput::tab, true));
+  step(press(&gfx::InputEvent::tab, true));
   EXPECT_EQ(state.focus, Control::Remember);
   state.registering = true;
   for (Control expected : {Control::Username, Control::Password, Control::Confirm, Control::Primary,
                            Control::Secondary, Control::Remember}) {
-    step(press(&gfx::FrameInput::tab));
+    step(press(&gfx::InputEvent::tab));
     EXPECT_EQ(state.focus, expected);
   }
-  step(press(&gfx::FrameInput::tab, true));
+  step(press(&gfx::InputEvent::tab, true));
   EXPECT_EQ(state.focus, Control::Secondary);
   focus_on(Control::Username);
-  step(press(&gfx::FrameInput::tab, true));
+  step(press(&gfx::InputEvent::tab, true));
   EXPECT_EQ(state.focus, Control::Remember);
 }
 
@@ -106,9 +108,9 @@ TEST_F(Form, RememberMeFlipsByClickSpaceOrEnterWithoutMovingFocus) {
   EXPECT_EQ(state.focus, Control::Password);
 
   focus_on(Control::Remember);
-  step(press(&gfx::FrameInput::space));
+  step(press(&gfx::InputEvent::space));
   EXPECT_FALSE(state.remember);
-  step(press(&gfx::FrameInput::enter));
+  step(press(&gfx::InputEvent::enter));
   EXPECT_TRUE(state.remember);
   EXPECT_TRUE(outside.jobs.started.empty());
 
@@ -133,7 +135,7 @@ TEST_F(Form, SwitchingFormsEmptiesPasswordsAndKeepsTheName) {
 
   state.password = "longenough";
   state.confirm = "longenough";
-  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), AfterFrame::Draw);
+  EXPECT_EQ(step(press(&gfx::InputEvent::escape)), AfterFrame::Draw);
   EXPECT_FALSE(state.registering);
   EXPECT_EQ(state.password, "");
   EXPECT_EQ(state.confirm, "");
@@ -142,16 +144,16 @@ TEST_F(Form, SwitchingFormsEmptiesPasswordsAndKeepsTheName) {
   // With no name the focus goes to the Username field; Space on "Register" switches too.
   state.username.clear();
   focus_on(Control::Secondary);
-  step(press(&gfx::FrameInput::space));
+  step(press(&gfx::InputEvent::space));
   EXPECT_TRUE(state.registering);
   EXPECT_EQ(state.focus, Control::Username);
   focus_on(Control::Secondary);  // "Back"
-  step(press(&gfx::FrameInput::enter));
+  step(press(&gfx::InputEvent::enter));
   EXPECT_FALSE(state.registering);
 }
 
 TEST_F(Form, EscapeOnTheSignInFormCloses) {
-  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), AfterFrame::Close);
+  EXPECT_EQ(step(press(&gfx::InputEvent::escape)), AfterFrame::Close);
 }
 
 TEST_F(Form, ClickingAFieldFocusesItAndClickingElsewhereDoesNot) {
@@ -188,14 +190,14 @@ TEST_F(Form, AFieldTakesClicksOnItsDrawnAreaAndNotBeside) {
 
 TEST_F(Form, EnterMovesOnUntilThereIsSomethingToSubmit) {
   state.username = "pobbin";
-  step(press(&gfx::FrameInput::enter));
+  step(press(&gfx::InputEvent::enter));
   EXPECT_EQ(state.focus, Control::Password);
   EXPECT_TRUE(outside.jobs.started.empty());
 
   // With a password already typed, Enter in the Username field submits.
   focus_on(Control::Username);
   state.password = "x";
-  step(press(&gfx::FrameInput::enter));
+  step(press(&gfx::InputEvent::enter));
   ASSERT_EQ(outside.jobs.started.size(), 1u);
 }
 
@@ -203,14 +205,58 @@ TEST_F(Form, EnterWalksEveryFieldOfTheAccountForm) {
   state.registering = true;
   state.username = "pobbin";
   state.password = "longenough";
-  step(press(&gfx::FrameInput::enter));
+  step(press(&gfx::InputEvent::enter));
   EXPECT_EQ(state.focus, Control::Password);
-  step(press(&gfx::FrameInput::enter));
+  step(press(&gfx::InputEvent::enter));
   EXPECT_EQ(state.focus, Control::Confirm);
   EXPECT_TRUE(outside.jobs.started.empty());
-  step(press(&gfx::FrameInput::enter));
+  step(press(&gfx::InputEvent::enter));
   EXPECT_EQ(state.focus, Control::Confirm);
   EXPECT_EQ(state.message, message::PASSWORDS_DO_NOT_MATCH);
+}
+
+// What an auto-typing password manager sends, all within one frame: every event counts, in order.
+TEST_F(Form, AWholeLoginTypedWithinOneFrameIsPostedAsTyped) {
+  constexpr auto TAB = &gfx::InputEvent::tab;
+  step(keys({typed(U"Ada_Quill"), key(TAB), typed(U"correct horse 9"), key(&gfx::InputEvent::enter),
+             typed(U"late")}));
+  ASSERT_EQ(outside.jobs.started.size(), 1u);
+  const auto& sign_in = std::get<input::SignIn>(outside.jobs.started[0]);
+  EXPECT_EQ(sign_in.login, (quillmere::Login{"Ada_Quill", "correct horse 9"}));
+  EXPECT_EQ(sign_in.account, Account::Existing);
+  EXPECT_EQ(state.username, "Ada_Quill");  // what came after the submit went nowhere
+  EXPECT_TRUE(state.password.empty());
+
+  // Two Tabs in one frame move the focus twice; Shift travels with its own key.
+  state.job.reset();
+  focus_on(Control::Username);
+  step(keys({key(TAB), key(TAB)}));
+  EXPECT_EQ(state.focus, Control::Primary);
+  step(keys({key(TAB, true), key(TAB, true), key(TAB, true), key(TAB)}));
+  EXPECT_EQ(state.focus, Control::Username);
+
+  // Tab x3, Space: on to "Register" and the account form; then Shift+Tab x3, Enter: back round to
+  // "Create account", whose submit finds no name.
+  state.username.clear();
+  focus_on(Control::Username);
+  step(keys({key(TAB), key(TAB), key(TAB), key(&gfx::InputEvent::space)}));
+  EXPECT_TRUE(state.registering);
+  EXPECT_EQ(state.focus, Control::Username);
+  step(keys({key(TAB, true), key(TAB, true), key(TAB, true), key(&gfx::InputEvent::enter)}));
+  EXPECT_EQ(state.focus, Control::Username);
+  EXPECT_EQ(state.message, message::ENTER_PLAYER_NAME);
+  EXPECT_EQ(outside.jobs.started.size(), 1u);
+}
+
+// A toggle or form switch discards what follows it in the same frame, as it always has.
+TEST_F(Form, WhatFollowsADiscardInTheSameFrameIsDropped) {
+  focus_on(Control::Remember);
+  step(keys({key(&gfx::InputEvent::space), key(&gfx::InputEvent::tab), typed(U"x")}));
+  EXPECT_TRUE(state.remember);
+  EXPECT_EQ(state.focus, Control::Remember);
+  // Escape still closes the sign-in form, wherever it comes in the frame.
+  EXPECT_EQ(step(keys({key(&gfx::InputEvent::space), key(&gfx::InputEvent::escape)})),
+            AfterFrame::Close);
 }
 
 struct SubmitCase {
@@ -230,7 +276,7 @@ TEST_P(Submit, RefusesWithFocusAndMessage) {
   state.password = c.password;
   state.confirm = c.confirm;
   focus_on(Control::Primary);
-  step(press(&gfx::FrameInput::space));
+  step(press(&gfx::InputEvent::space));
   EXPECT_TRUE(outside.jobs.started.empty());
   EXPECT_EQ(state.focus, c.focus);
   EXPECT_EQ(state.message, c.message);
@@ -283,7 +329,7 @@ TEST_F(Form, AccountSubmitRegistersAndEmptiesTheConfirmation) {
   state.remember = false;
   state.fraction = 0.5f;
   focus_on(Control::Primary);
-  step(press(&gfx::FrameInput::space));
+  step(press(&gfx::InputEvent::space));
   ASSERT_EQ(outside.jobs.started.size(), 1u);
   const auto& sign_in = std::get<input::SignIn>(outside.jobs.started[0]);
   EXPECT_EQ(sign_in.login, (quillmere::Login{"Pobbin_2", " spaced  pw "}));
@@ -299,10 +345,10 @@ TEST_F(Form, SpaceSubmitsOnlyFromThePrimaryButton) {
   state.username = "pobbin";
   state.password = "pw";
   focus_on(Control::Password);
-  step(press(&gfx::FrameInput::space));
+  step(press(&gfx::InputEvent::space));
   EXPECT_TRUE(outside.jobs.started.empty());
   focus_on(Control::Primary);
-  step(press(&gfx::FrameInput::space));
+  step(press(&gfx::InputEvent::space));
   EXPECT_EQ(outside.jobs.started.size(), 1u);
 }
 

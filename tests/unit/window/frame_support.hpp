@@ -61,33 +61,49 @@ struct Outside {
   }
 };
 
-inline Frame keys(gfx::FrameInput input = {},
+// A frame whose input is these events, in this order (none: a frame with no input).
+inline Frame keys(std::vector<gfx::InputEvent> events = {},
                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
-  input.any_key = input.any_key || input.enter || input.space || input.tab || input.backspace ||
-                  input.escape || !input.typed.empty();
+  gfx::FrameInput input;
+  for (gfx::InputEvent& event : events) {
+    event.any_key = event.any_key || event.enter || event.space || event.tab || event.backspace ||
+                    event.escape || !event.typed.empty();
+  }
+  input.events = std::move(events);
   return Frame{std::move(input), 1000, 600, now};
 }
 
-inline Frame typing(std::u32string text) {
-  gfx::FrameInput input;
-  input.typed = std::move(text);
-  return keys(std::move(input));
+inline gfx::InputEvent typed(std::u32string text) {
+  gfx::InputEvent event;
+  event.typed = std::move(text);
+  return event;
 }
 
-inline Frame press(bool gfx::FrameInput::*key, bool shift = false) {
-  gfx::FrameInput input;
-  input.*key = true;
-  input.shift_held = shift;
-  return keys(std::move(input));
+inline gfx::InputEvent key(bool gfx::InputEvent::*which, bool shift = false) {
+  gfx::InputEvent event;
+  event.*which = true;
+  event.shift_held = shift;
+  return event;
+}
+
+inline Frame typing(std::u32string text) {
+  return keys({typed(std::move(text))});
+}
+
+inline Frame press(bool gfx::InputEvent::*which, bool shift = false) {
+  return keys({key(which, shift)});
 }
 
 // A click at a point of the design space in a 1000 x 600 window (where units coincide).
 inline Frame click(float x, float y) {
-  gfx::FrameInput input;
-  input.pointer_x = x;
-  input.pointer_y = y;
-  input.left_pressed = true;
-  return Frame{std::move(input), 1000, 600, std::chrono::steady_clock::now()};
+  gfx::InputEvent event;
+  event.pointer_x = x;
+  event.pointer_y = y;
+  event.left_pressed = true;
+  Frame f = keys({event});
+  f.input.pointer_x = x;
+  f.input.pointer_y = y;
+  return f;
 }
 
 inline Ready sample_ready(

@@ -147,14 +147,14 @@ TEST_F(Loop, AJobGoneWithoutAFinalEventKeepsTheProgressScreen) {
   EXPECT_TRUE(state.job);
   EXPECT_EQ(state.label, label::VERIFYING_GAME_FILES);
   // Escape still leaves.
-  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), AfterFrame::Close);
+  EXPECT_EQ(step(press(&gfx::InputEvent::escape)), AfterFrame::Close);
 }
 
 TEST_F(Loop, InputWhileAJobRunsIsDiscarded) {
   running();
   state.focus = Control::Username;
   step(typing(U"abc"));
-  step(press(&gfx::FrameInput::tab));
+  step(press(&gfx::InputEvent::tab));
   step(click(150, 480));
   EXPECT_EQ(state.username, "");
   EXPECT_EQ(state.focus, Control::Username);
@@ -167,20 +167,20 @@ TEST_F(Loop, InputWhileAJobRunsIsDiscarded) {
 TEST_F(Loop, EscapeWhileAJobRunsClosesAndAbandonsIt) {
   state.registering = true;  // even from the account form
   Sender& job = running();
-  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), AfterFrame::Close);
+  EXPECT_EQ(step(press(&gfx::InputEvent::escape)), AfterFrame::Close);
   EXPECT_FALSE(state.job);
   EXPECT_FALSE(job.send(event::SignedOut{}));  // the job's later events are lost
 }
 
 TEST_F(Loop, EscapeOnTheReadyScreenCloses) {
   state.ready = sample_ready();
-  EXPECT_EQ(step(press(&gfx::FrameInput::escape)), AfterFrame::Close);
+  EXPECT_EQ(step(press(&gfx::InputEvent::escape)), AfterFrame::Close);
   EXPECT_TRUE(outside.start_calls.empty());
 }
 
 TEST_F(Loop, EnterPlaysAfterCheckingTheGameFile) {
   state.ready = sample_ready();
-  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), AfterFrame::Close);
+  EXPECT_EQ(step(press(&gfx::InputEvent::enter)), AfterFrame::Close);
   ASSERT_EQ(outside.intact_calls.size(), 1u);
   EXPECT_EQ(outside.intact_calls[0].first, state.ready->game_artifact);
   EXPECT_EQ(outside.intact_calls[0].second, "/install/game-file");
@@ -193,7 +193,7 @@ TEST_F(Loop, EnterPlaysAfterCheckingTheGameFile) {
 
 TEST_F(Loop, ClickOnPlayPlaysAndSpaceOrOtherClicksDoNothing) {
   state.ready = sample_ready();
-  step(press(&gfx::FrameInput::space));
+  step(press(&gfx::InputEvent::space));
   step(click(60, 400));
   step(click(300, 470));  // between PLAY and "Log out"
   EXPECT_TRUE(state.ready);
@@ -205,7 +205,7 @@ TEST_F(Loop, PlayRefusesAnAlteredGameFile) {
   state.ready = sample_ready();
   state.username = "pobbin";
   outside.intact_result = false;
-  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), AfterFrame::Draw);
+  EXPECT_EQ(step(press(&gfx::InputEvent::enter)), AfterFrame::Draw);
   EXPECT_TRUE(outside.start_calls.empty());
   EXPECT_FALSE(state.ready);
   EXPECT_EQ(state.message, message::RELEASE_VERIFICATION_FAILED);
@@ -215,7 +215,7 @@ TEST_F(Loop, PlayRefusesAnAlteredGameFile) {
 TEST_F(Loop, PlayShowsTheStartFailure) {
   state.ready = sample_ready();
   outside.start_result = std::unexpected(message::COULD_NOT_START_UPDATE);
-  EXPECT_EQ(step(press(&gfx::FrameInput::enter)), AfterFrame::Draw);
+  EXPECT_EQ(step(press(&gfx::InputEvent::enter)), AfterFrame::Draw);
   EXPECT_FALSE(state.ready);
   EXPECT_EQ(state.message, message::COULD_NOT_START_UPDATE);
 }
@@ -225,12 +225,12 @@ TEST_F(Loop, ReadyScreenExpiresAfter830Seconds) {
   state.ready = sample_ready(began);
   EXPECT_EQ(step(keys({}, began + 829s + 999ms)), AfterFrame::Draw);
   EXPECT_TRUE(state.ready);
-  gfx::FrameInput enter;
-  enter.enter = true;
-  EXPECT_EQ(step(keys(enter, began + 829s + 999ms)), AfterFrame::Close);  // still plays
+  const gfx::InputEvent enter = testing::key(&gfx::InputEvent::enter);
+  EXPECT_EQ(step(keys({enter}, began + 829s + 999ms)), AfterFrame::Close);  // still plays
 
   state.ready = sample_ready(began);
-  EXPECT_EQ(step(keys(enter, began + 830s)), AfterFrame::Draw);  // expired before Play is looked at
+  EXPECT_EQ(step(keys({enter}, began + 830s)),
+            AfterFrame::Draw);  // expired before Play is looked at
   EXPECT_FALSE(state.ready);
   EXPECT_EQ(state.message, message::SESSION_EXPIRED_PLEASE_LOG_IN);  // no vault
   EXPECT_FALSE(state.job);
@@ -301,12 +301,8 @@ TEST(Splash, EndsAtTheTimeOrOnAClickOrKey) {
   gfx::FrameInput idle;
   EXPECT_FALSE(splash_over(2.09, idle));
   EXPECT_TRUE(splash_over(2.1, idle));
-  gfx::FrameInput key;
-  key.any_key = true;
-  EXPECT_TRUE(splash_over(0, key));
-  gfx::FrameInput mouse;
-  mouse.left_pressed = true;
-  EXPECT_TRUE(splash_over(0, mouse));
+  EXPECT_TRUE(splash_over(0, keys({testing::key(&gfx::InputEvent::any_key)}).input));
+  EXPECT_TRUE(splash_over(0, click(5, 5).input));
 
   EXPECT_TRUE(shows_splash(""));
   EXPECT_TRUE(shows_splash("--preview-studio"));

@@ -156,5 +156,20 @@ TEST_F(Paste, OnlyThePasteKeysPasteAndNothingElseOfTheFormChanges) {
   EXPECT_TRUE(state.message.empty());
 }
 
+// A password manager's auto-type: the whole login as key events that all reach one frame of the
+// real window, and exactly that login is posted.
+TEST_F(Paste, AutoTypedLoginWithinOneFrameIsPostedAsTyped) {
+  frame_after([] {
+    push_text("Ada_Quill");
+    push_key(SDLK_TAB);
+    push_text("correct horse 9");
+    push_key(SDLK_RETURN);
+  });
+  ASSERT_EQ(outside.jobs.started.size(), 1u);
+  const auto& sign_in = std::get<input::SignIn>(outside.jobs.started[0]);
+  EXPECT_EQ(sign_in.login, (quillmere::Login{"Ada_Quill", "correct horse 9"}));
+  EXPECT_EQ(sign_in.account, Account::Existing);
+}
+
 }  // namespace
 }  // namespace launcher
