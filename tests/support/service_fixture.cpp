@@ -18,6 +18,7 @@
 
 #include "support/signing.hpp"
 #include "updates/artifact.hpp"
+#include "updates/feed.hpp"
 
 namespace quillmere::test {
 
@@ -194,10 +195,11 @@ void ServiceFixture::add_player(std::string_view name, std::string_view password
 launcher::updates::Release ServiceFixture::publish(std::string_view game, std::string_view launcher,
                                                    std::uint64_t revision,
                                                    std::uint64_t launcher_build,
-                                                   std::string version) const {
+                                                   std::string version,
+                                                   std::string_view platform) const {
   launcher::updates::Release release{
       .version = std::move(version),
-      .platform = "macos-arm64",
+      .platform = std::string(platform),
       .revision = revision,
       .launcher_build = launcher_build,
       .game = {.sha256 = sha256_text(game), .size = game.size()},
@@ -205,7 +207,7 @@ launcher::updates::Release ServiceFixture::publish(std::string_view game, std::s
   };
   write_file(releases_ / (release.game.sha256 + ".bin"), game);
   write_file(releases_ / (release.launcher.sha256 + ".bin"), launcher);
-  write_file(releases_ / "macos-arm64.json", signed_feed(release));
+  write_file(releases_ / launcher::updates::feed_name(platform), signed_feed(release));
   return release;
 }
 

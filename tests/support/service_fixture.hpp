@@ -65,11 +65,12 @@ class ServiceFixture {
   void add_player(std::string_view name, std::string_view password) const;
 
   // Writes the artifacts as <sha256>.bin and a feed signed with the development release key as
-  // macos-arm64.json into releases(), the layout `quillmere-release publish` makes. Returns the
+  // <platform>.json into releases(), the layout `quillmere-release publish` makes. Returns the
   // release the feed describes.
   launcher::updates::Release publish(std::string_view game, std::string_view launcher,
                                      std::uint64_t revision = 1, std::uint64_t launcher_build = 1,
-                                     std::string version = "1.0.0") const;
+                                     std::string version = "1.0.0",
+                                     std::string_view platform = "macos-arm64") const;
 
   // Sends SIGTERM and waits (SIGKILL after 10 s). Returns the exit status, 128 + signal when it
   // was killed; -1 when it was already stopped.

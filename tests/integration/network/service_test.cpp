@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "jobs.hpp"
 #include "support/files.hpp"
 #include "support/service_fixture.hpp"
+#include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
@@ -179,23 +181,27 @@ TEST(Service, TooManyFailuresFromAnAddressAreRefused) {
             std::unexpected(message::TOO_MANY_ATTEMPTS));
 }
 
-// Sign in, fetch and verify the feed, install the game into a root, and check the root.
-TEST(Service, FeedAndArtifactRoundTrip) {
+// Sign in, fetch and verify the feed, install the game into a root, and check the root: for
+// this build's platform and for a launcher built for Linux.
+class FeedRoundTrip : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(FeedRoundTrip, FeedAndArtifact) {
+  const std::string_view platform = GetParam();
   ServiceFixture service;
   service.add_player("Alice", "correct horse");
   const std::string game(300000, 'g');
   const std::string launcher_bytes = "#!/bin/sh\necho newer launcher\n";
-  const auto published = service.publish(game, launcher_bytes, 3, 7, "2.1.0");
+  const auto published = service.publish(game, launcher_bytes, 3, 7, "2.1.0", platform);
   Connection connection = connect(service.origin());
 
   const auto ticket =
       authenticate(connection, {"Alice", "correct horse"}, launcher::Account::Existing);
   ASSERT_TRUE(ticket);
-  const auto feed = fetch(connection, ticket->ticket, "macos-arm64.json");
+  const std::string name = launcher::updates::feed_name(platform);
+  const auto feed = fetch(connection, ticket->ticket, name);
   ASSERT_TRUE(feed) << feed.error();
-  EXPECT_EQ(std::string(feed->begin(), feed->end()),
-            read_file(service.releases() / "macos-arm64.json"));
-  const auto release = launcher::updates::verify(*feed);
+  EXPECT_EQ(std::string(feed->begin(), feed->end()), read_file(service.releases() / name));
+  const auto release = launcher::updates::verify(*feed, quillmere::test::public_key(), platform);
   ASSERT_TRUE(release);
   EXPECT_EQ(*release, published);
 
@@ -247,6 +253,13 @@ TEST(Service, FeedAndArtifactRoundTrip) {
             *installed);
   EXPECT_EQ(read_file(*installed), game);
 }
+
+INSTANTIATE_TEST_SUITE_P(Platforms, FeedRoundTrip, ::testing::Values("macos-arm64", "linux-x86_64"),
+                         [](const ::testing::TestParamInfo<std::string_view>& platform) {
+                           std::string name(platform.param);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST(Service, ReleasesNeedAValidTicketAndOnlyServeReleaseNames) {
   ServiceFixture service;
