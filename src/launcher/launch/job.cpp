@@ -202,7 +202,8 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t
     }
     announce(sender, label::RESTARTING_LAUNCHER);
     constexpr std::string_view resume[] = {"--resume"};
-    const auto handed = start(*launcher_path, resume, ticket);
+    // Checked once more as it starts: the file that runs is the one found intact.
+    const auto handed = start_intact(release->launcher, *launcher_path, resume, ticket);
     if (!handed) return std::unexpected(handed.error());
     return event::HandedOver{};
   }

@@ -129,18 +129,23 @@ std::expected<void, std::error_code> atomic_write(const std::filesystem::path& p
 }
 
 bool intact(const Artifact& artifact, const std::filesystem::path& path) {
+  return open_intact(artifact, path).has_value();
+}
+
+std::optional<quillmere::FileDescriptor> open_intact(const Artifact& artifact,
+                                                     const std::filesystem::path& path) {
   // The length first, from the metadata alone: a wrong-sized file is never read.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uint64_t>(info.st_size) != artifact.size) {
-    return false;
+    return std::nullopt;
   }
   // O_NONBLOCK: if the name was swapped for a FIFO since the stat, opening must not hang.
   quillmere::FileDescriptor file(
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uint64_t>(info.st_size) != artifact.size) {
-    return false;
+    return std::nullopt;
   }
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -151,15 +156,18 @@ bool intact(const Artifact& artifact, const std::filesystem::path& path) {
   std::uint64_t total = 0;
   for (;;) {
     const auto got = quillmere::posix::read_some(file.get(), block);
-    if (!got) return false;
+    if (!got) return std::nullopt;
     if (*got == 0) break;
     total += *got;
     // A file that grows while it is read is not the artifact either.
-    if (total > artifact.size) return false;
-    if (!hash.update(std::span(block).first(*got))) return false;
+    if (total > artifact.size) return std::nullopt;
+    if (!hash.update(std::span(block).first(*got))) return std::nullopt;
   }
   std::array<std::uint8_t, 32> digest{};
-  return total == artifact.size && hash.finish(digest) && sha(digest) == artifact.sha256;
+  if (total != artifact.size || !hash.finish(digest) || sha(digest) != artifact.sha256) {
+    return std::nullopt;
+  }
+  return file;
 }
 
 }  // namespace launcher::updates

@@ -117,4 +117,9 @@ std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
 // True when the file exists, has exactly `size` bytes and hashes to `sha256` (as lower-case text).
 bool intact(const Artifact& artifact, const std::filesystem::path& path);
 
+// The same check, keeping the file open: the descriptor (read-only, close-on-exec) of the very
+// file that was found intact, whatever takes its name afterwards. Nothing when it is not intact.
+std::optional<quillmere::FileDescriptor> open_intact(const Artifact& artifact,
+                                                     const std::filesystem::path& path);
+
 }  // namespace launcher::updates

@@ -79,11 +79,18 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
-// Starts `program` with argv[0] = its path and then `arguments`. With `input` >= 0 that descriptor
-// becomes the child's standard input; otherwise the child inherits ours. True when the program
-// runs (glibc and Apple both report a failed exec as the spawn's own error).
-bool spawn(const std::filesystem::path& program, std::span<const std::string_view> arguments,
-           int input) {
+// What a spawn runs: `path`, with argv[0] = `name`; `checked`, when not -1, is the descriptor of
+// the checked file that `path` leads to (see native::checked_program), kept open up to the exec.
+struct Program {
+  std::filesystem::path path;
+  std::filesystem::path name;
+  int checked = -1;
+};
+
+// Starts `program` with argv[0] = its name and then `arguments`. With `input` >= 0 that
+// descriptor becomes the child's standard input; otherwise the child inherits ours. True when the
+// program runs (glibc and Apple both report a failed exec as the spawn's own error).
+bool spawn(const Program& program, std::span<const std::string_view> arguments, int input) {
   SpawnActions actions;
   SpawnAttributes attributes;
   if (!actions.ok() || !attributes.ok()) return false;
@@ -92,7 +99,7 @@ bool spawn(const std::filesystem::path& program, std::span<const std::string_vie
     return false;
   }
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (!native::close_the_rest(actions.get(), flags)) return false;
+  if (!native::close_the_rest(actions.get(), flags, program.checked)) return false;
 
   sigset_t none;
   sigemptyset(&none);
@@ -108,7 +115,7 @@ bool spawn(const std::filesystem::path& program, std::span<const std::string_vie
   // posix_spawn takes mutable C strings; these copies live until it returns.
   std::vector<std::string> texts;
   texts.reserve(arguments.size() + 1);
-  texts.emplace_back(program.string());
+  texts.emplace_back(program.name.string());
   for (const std::string_view argument : arguments) texts.emplace_back(argument);
   std::vector<char*> argv;
   argv.reserve(texts.size() + 1);
@@ -116,7 +123,7 @@ bool spawn(const std::filesystem::path& program, std::span<const std::string_vie
   argv.push_back(nullptr);
 
   pid_t child = 0;
-  return ::posix_spawn(&child, texts.front().c_str(), actions.get(), attributes.get(), argv.data(),
+  return ::posix_spawn(&child, program.path.c_str(), actions.get(), attributes.get(), argv.data(),
                        environ) == 0;
 }
 
@@ -149,29 +156,10 @@ auto without_sigpipe(Write write) {
   return result;
 }
 
-}  // namespace
-
-bool delegate(std::uint64_t running_build) {
-  const auto install_root = root();
-  if (!install_root) return false;
-  const auto release = latest(*install_root);
-  if (!release) return false;
-  const std::string& sha256 = release->launcher.sha256;
-  const std::filesystem::path launcher_path = *install_root / sha256;
-  if (release->launcher_build <= running_build) return false;
-  // A build mislabelled as newer than itself would otherwise start itself for ever.
-  if (is_running_program(launcher_path)) return false;
-  if (!intact(release->launcher, launcher_path)) return false;
-  if (!proven(*install_root, sha256)) {
-    // A build that never drew a frame gets TRIAL_STARTS chances, and only counted ones.
-    if (failed(*install_root, sha256) || !count_start(*install_root, sha256)) return false;
-  }
-  return spawn(launcher_path, {}, -1);
-}
-
-std::expected<void, Message> start(const std::filesystem::path& program,
-                                   std::span<const std::string_view> arguments,
-                                   const quillmere::GameTicket& ticket) {
+// Starts `program` with `arguments` and the ticket line on a new pipe as its standard input.
+std::expected<void, Message> hand_over(const Program& program,
+                                       std::span<const std::string_view> arguments,
+                                       const quillmere::GameTicket& ticket) {
   int ends[2];
   if (!native::cloexec_pipe(ends)) return std::unexpected(message::COULD_NOT_START_UPDATE);
   quillmere::FileDescriptor read_end(ends[0]);
@@ -190,6 +178,46 @@ std::expected<void, Message> start(const std::filesystem::path& program,
   write_end.close();  // the child meets the end of its input after the one line
   if (!sent) return std::unexpected(message::COULD_NOT_TRANSFER_SESSION);
   return {};
+}
+
+}  // namespace
+
+bool delegate(std::uint64_t running_build) {
+  const auto install_root = root();
+  if (!install_root) return false;
+  const auto release = latest(*install_root);
+  if (!release) return false;
+  const std::string& sha256 = release->launcher.sha256;
+  const std::filesystem::path launcher_path = *install_root / sha256;
+  if (release->launcher_build <= running_build) return false;
+  // A build mislabelled as newer than itself would otherwise start itself for ever.
+  if (is_running_program(launcher_path)) return false;
+  const auto checked = open_intact(release->launcher, launcher_path);
+  if (!checked) return false;
+  if (!proven(*install_root, sha256)) {
+    // A build that never drew a frame gets TRIAL_STARTS chances, and only counted ones.
+    if (failed(*install_root, sha256) || !count_start(*install_root, sha256)) return false;
+  }
+  // What starts is the file just checked, even if another now has its name.
+  const auto path = native::checked_program(checked->get(), launcher_path);
+  return path && spawn({*path, launcher_path, checked->get()}, {}, -1);
+}
+
+std::expected<void, Message> start_intact(const Artifact& artifact,
+                                          const std::filesystem::path& program,
+                                          std::span<const std::string_view> arguments,
+                                          const quillmere::GameTicket& ticket) {
+  const auto checked = open_intact(artifact, program);
+  if (!checked) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  const auto path = native::checked_program(checked->get(), program);
+  if (!path) return std::unexpected(message::COULD_NOT_START_UPDATE);
+  return hand_over({*path, program, checked->get()}, arguments, ticket);
+}
+
+std::expected<void, Message> start(const std::filesystem::path& program,
+                                   std::span<const std::string_view> arguments,
+                                   const quillmere::GameTicket& ticket) {
+  return hand_over({program, program}, arguments, ticket);
 }
 
 }  // namespace launcher::updates

@@ -10,11 +10,12 @@
 
 #include "messages.hpp"
 #include "quillmere/session.hpp"
+#include "records.hpp"
 
 namespace launcher::updates {
 
 // True when an intact installed launcher newer than `running_build` was started (with no
-// argument) in our place. Never the file this process runs from; a build not yet proven only while
+// argument) in our place: the very file that was checked, whatever has its name by then. Never the file this process runs from; a build not yet proven only while
 // its trial starts last.
 bool delegate(std::uint64_t running_build);
 
@@ -23,5 +24,13 @@ bool delegate(std::uint64_t running_build);
 std::expected<void, Message> start(const std::filesystem::path& program,
                                    std::span<const std::string_view> arguments,
                                    const quillmere::GameTicket& ticket);
+
+// The same for an installed artifact: checks that `program` is intact and starts the very file it
+// checked, so that a file put in its place meanwhile never runs. Fails as above, or with "Release
+// verification failed." when the file is not intact.
+std::expected<void, Message> start_intact(const Artifact& artifact,
+                                          const std::filesystem::path& program,
+                                          std::span<const std::string_view> arguments,
+                                          const quillmere::GameTicket& ticket);
 
 }  // namespace launcher::updates

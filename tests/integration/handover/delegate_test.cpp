@@ -1,9 +1,11 @@
 // delegate() against a real install root: a stored signed feed and the recorder installed as the
 // newer launcher under its digest.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messages.hpp"
 #include "quillmere/sha256.hpp"
 #include "support/files.hpp"
 #include "support/signing.hpp"
@@ -203,6 +206,88 @@ TEST_F(Delegate, NeverStartsTheFileItRunsFrom) {
   fs::remove(root_ / release.launcher.sha256);
   fs::copy_file("/proc/self/exe", root_ / release.launcher.sha256);
   EXPECT_FALSE(launcher::updates::is_running_program(root_ / release.launcher.sha256));
+}
+
+// ---- a file swapped in after the check ----------------------------------------------------------
+
+// While a thread keeps replacing the installed launcher's name, by rename, with the checked build
+// and with a script that is not it, each check sees one file or the other. Whatever a check found
+// intact is what starts: the script never runs, however the swaps fall.
+class Swapped : public Delegate {
+ protected:
+  void SetUp() override {
+    Delegate::SetUp();
+    if (IsSkipped()) return;
+    launcher_file_ = install(7);
+    const std::string sha = launcher_file_.filename().string();
+    ASSERT_TRUE(launcher::updates::atomic_write(launcher::updates::proven_mark(root_, sha), {},
+                                                launcher::updates::FileKind::Data));
+    fs::copy_file(launcher_file_, home_ / "checked");
+    std::ofstream(home_ / "other")
+        << "#!/bin/sh\necho ran >> '" << (home_ / "other-ran").string() << "'\n";
+    fs::permissions(home_ / "other", fs::perms::owner_all);
+    ::setenv("QUILLMERE_RECORD", "", 1);  // only the count of starts
+    ::setenv("QUILLMERE_RECORD_STARTS", (home_ / "starts").c_str(), 1);
+    swapper_ = std::thread([this] {
+      const fs::path next = root_ / "next";
+      while (!stop_) {
+        for (const char* name : {"checked", "other"}) {
+          ::link((home_ / name).c_str(), next.c_str());
+          ::rename(next.c_str(), launcher_file_.c_str());
+        }
+      }
+    });
+  }
+  void TearDown() override {
+    stop_ = true;
+    if (swapper_.joinable()) swapper_.join();
+    ::unsetenv("QUILLMERE_RECORD_STARTS");
+    Delegate::TearDown();
+  }
+
+  // Stops swapping and waits for every child started so far; returns how many the build logged.
+  int starts_once_all_ended() {
+    stop_ = true;
+    swapper_.join();
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
+    return started(record_);
+  }
+
+  fs::path launcher_file_;
+  std::atomic<bool> stop_{false};
+  std::thread swapper_;
+};
+
+constexpr int SWAPPED_TRIES = 150;
+
+TEST_F(Swapped, DelegateStartsOnlyTheFileItChecked) {
+  int delegated = 0;
+  for (int i = 0; i < SWAPPED_TRIES; ++i) delegated += delegate(RUNNING_BUILD) ? 1 : 0;
+  EXPECT_EQ(starts_once_all_ended(), delegated);
+  EXPECT_GT(delegated, 0);
+  EXPECT_FALSE(fs::exists(home_ / "other-ran"));
+}
+
+TEST_F(Swapped, TheHandOverStartsOnlyTheFileItChecked) {
+  const quillmere::GameTicket ticket{"pobbin", std::string(64, 'a')};
+  constexpr std::string_view resume[] = {"--resume"};
+  const Artifact artifact = artifact_of(read_file(RECORDER_PATH));
+  ::setenv("QUILLMERE_RECORD_STDIN", "1", 1);  // the ticket line is read, so it always arrives
+  int handed = 0;
+  for (int i = 0; i < SWAPPED_TRIES; ++i) {
+    const auto started_now =
+        launcher::updates::start_intact(artifact, launcher_file_, resume, ticket);
+    if (started_now) {
+      ++handed;
+    } else {
+      EXPECT_EQ(started_now.error(), launcher::message::RELEASE_VERIFICATION_FAILED);
+    }
+  }
+  ::unsetenv("QUILLMERE_RECORD_STDIN");
+  EXPECT_EQ(starts_once_all_ended(), handed);
+  EXPECT_GT(handed, 0);
+  EXPECT_FALSE(fs::exists(home_ / "other-ran"));
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //   info   "key value" lines: cwd, pgid, sid, sigpipe (default/ignored/handled), blocked (count),
 //          and fd0/fd1/fd2 as "device:inode" of what each standard descriptor refers to
 // With $QUILLMERE_RECORD_STARTS set it first appends one line to that file, so that a test can
-// count how often it was started.
+// count how often it was started; with $QUILLMERE_RECORD empty it records nothing (it still reads
+// its input first when asked to).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
       input.append(buffer, static_cast<std::size_t>(n));
     }
   }
+  if (*target == '\0') return 0;
 
   struct sigaction pipe_action {};
   ::sigaction(SIGPIPE, nullptr, &pipe_action);

@@ -1,7 +1,9 @@
-// full_sync, start_writeback, cloexec_pipe, close_the_rest, prefault and running_program on Linux:
+// full_sync, start_writeback, cloexec_pipe, close_the_rest, checked_program, prefault and
+// running_program on Linux:
 // fsync reaches the drive's stable storage; sync_file_range starts write-back without waiting;
 // glibc's spawn closes a range of descriptors by an action of its own; madvise faults pages in
-// ahead; /proc/self/exe is the running executable; pipe2 sets close-on-exec at creation.
+// ahead; /proc/self/exe is the running executable; pipe2 sets close-on-exec at creation; an
+// open file is run through its /proc/self/fd name, as glibc's fexecve does.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,8 +25,21 @@ bool cloexec_pipe(int (&ends)[2]) {
   return ::pipe2(ends, O_CLOEXEC) == 0;
 }
 
-bool close_the_rest(posix_spawn_file_actions_t* actions, short& /*flags*/) {
-  return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1) == 0;
+bool close_the_rest(posix_spawn_file_actions_t* actions, short& /*flags*/, int program) {
+  if (program < 0)
+    return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1) == 0;
+  // Everything but the program's descriptor, which its close-on-exec flag closes at the exec.
+  // glibc ignores a close action for a descriptor that is not open.
+  for (int fd = STDERR_FILENO + 1; fd < program; ++fd) {
+    if (::posix_spawn_file_actions_addclose(actions, fd) != 0) return false;
+  }
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, program + 1) == 0;
+}
+
+std::optional<std::filesystem::path> checked_program(int checked,
+                                                     const std::filesystem::path& /*installed*/) {
+  // The exec resolves this name to the open file itself; the file need have no name at all.
+  return std::filesystem::path("/proc/self/fd") / std::to_string(checked);
 }
 
 void prefault(std::uint8_t* data, std::size_t size) {

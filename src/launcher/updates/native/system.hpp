@@ -28,8 +28,19 @@ void start_writeback(int fd, std::uint64_t offset, std::size_t length);
 bool cloexec_pipe(int (&ends)[2]);
 
 // Adds to `actions` (and `flags`, the spawn attribute flags) what makes the child keep only
-// descriptors 0, 1 and 2 as the actions before this one left them. False when an action fails.
-bool close_the_rest(posix_spawn_file_actions_t* actions, short& flags);
+// descriptors 0, 1 and 2 as the actions before this one left them. `program`, when not -1, is the
+// close-on-exec descriptor of a checked program to run (see checked_program): left open up to
+// the exec, which closes it. False when an action fails.
+bool close_the_rest(posix_spawn_file_actions_t* actions, short& flags, int program);
+
+// The path a spawn runs so that what starts is the very file open at `checked` (read-only,
+// close-on-exec), whatever has taken the name `installed` since it was checked. Linux: the
+// descriptor's own name under /proc/self/fd, run as fexecve runs it. macOS, which has no
+// fexecve: a hard link to that file in a new folder of this user's temporary folder, which no
+// one else may change (a copy of it when no link can be made there). Nothing when it cannot be
+// made.
+std::optional<std::filesystem::path> checked_program(int checked,
+                                                     const std::filesystem::path& installed);
 
 // Maps the pages of [data, data + size) in now, without changing what they hold, so that filling
 // them later takes no page fault; safe while another thread writes there. A start on a page.
