@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 extern char** environ;
@@ -108,17 +109,15 @@ void Child::close_stdin() {
 
 std::optional<int> Child::wait(std::chrono::milliseconds limit) {
   if (status_) return status_;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return status_;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
-  }
+  return test::eventually(
+      [this] {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return status_;
+      },
+      limit, 20ms);
 }
 
 bool Child::running() {
@@ -198,19 +197,19 @@ std::optional<std::string> Display::find_window(const std::string& title,
     pattern.push_back(c);
   }
   pattern += "$";
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto found = xdotool({"search", "--onlyvisible", "--name", pattern})) {
-      std::istringstream lines(*found);
-      std::string line, last;
-      while (std::getline(lines, line)) {
-        if (!line.empty()) last = line;
-      }
-      if (!last.empty()) return last;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
+  return test::eventually(
+      [&]() -> std::optional<std::string> {
+        const auto found = xdotool({"search", "--onlyvisible", "--name", pattern});
+        if (!found) return std::nullopt;
+        std::istringstream lines(*found);
+        std::string line, last;
+        while (std::getline(lines, line)) {
+          if (!line.empty()) last = line;
+        }
+        if (last.empty()) return std::nullopt;
+        return last;
+      },
+      limit, 100ms);
 }
 
 bool Display::focus(const std::string& window) const {
@@ -271,17 +270,17 @@ std::optional<Picture> Display::wait_for_picture(const std::string& window,
   test::TempFolder folder("launcher-e2e");
   const std::filesystem::path png = folder.path() / "shot.png";
   std::optional<Picture> last;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  do {
-    std::filesystem::remove(png);
-    if (screenshot(window, png)) {
-      if (auto picture = Picture::load(png)) {
-        if (shown(*picture)) return picture;
+  // The last picture taken either way: a caller that finds it wrong shows what it saw.
+  test::eventually(
+      [&] {
+        std::filesystem::remove(png);
+        if (!screenshot(window, png)) return false;
+        auto picture = Picture::load(png);
+        if (!picture) return false;
         last = std::move(picture);
-      }
-    }
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < deadline);
+        return shown(*last);
+      },
+      limit, 50ms);
   return last;
 }
 

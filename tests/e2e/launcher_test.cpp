@@ -16,12 +16,12 @@
 #include <regex>
 #include <span>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "desktop.hpp"
 #include "quillmere/icon.hpp"
 #include "quillmere/session.hpp"
+#include "support/eventually.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/connection.hpp"
@@ -187,12 +187,7 @@ class LauncherHarness : public ::testing::Test {
   }
 
   bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return condition();
+    return test::eventually(condition, limit, 100ms);
   }
 
   // Presses Enter until the launcher on the ready screen starts the game and closes. Enter is
@@ -501,11 +496,14 @@ TEST_F(Launcher, AMislabelledBuildNeitherLoopsNorStartsItself) {
 
   Child& again = launch({});
   EXPECT_EQ(again.wait(20s), 0);  // hands over to the installed build at once
+  // A launcher hands over before it opens a window: the drawn window is the instance that did
+  // not start itself, and none may run beside it.
   const std::string next = window();
   ASSERT_FALSE(next.empty());
-  std::this_thread::sleep_for(2s);
   EXPECT_EQ(processes_of(program), 1) << "the installed build started itself";
   EXPECT_EQ(feed_requests(), 2u);
+  // The splash ends by itself; Escape closes the sign-in form after it.
+  ASSERT_TRUE(display_.wait_for_colour(window_, FORM_X, FORM_Y, FIELD_FOCUSED, 15s));
   display_.key("Escape");
   EXPECT_TRUE(wait_for([&] { return processes_of(program) == 0; }, 10s));
 }
@@ -869,15 +867,17 @@ TEST(WindowIcon, AllThreeSizesReachTheWindow) {
   const auto expected = net_wm_icon(*icon);
   // The window is mapped before its icon is complete: wait for the property to settle.
   std::vector<std::uint64_t> values;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (values.size() != expected.size() && std::chrono::steady_clock::now() < deadline) {
-    Spawn xprop;
-    // As numbers, not as xprop's drawing of the icons.
-    xprop.argv = {"/usr/bin/xprop", "-display", display.name(), "-id",         *id, "-notype", "-f",
-                  "_NET_WM_ICON",   "32c",      " = $0+",       "_NET_WM_ICON"};
-    if (const auto text = run(xprop)) values = cardinals(*text);
-    if (values.size() != expected.size()) std::this_thread::sleep_for(100ms);
-  }
+  test::eventually(
+      [&] {
+        Spawn xprop;
+        // As numbers, not as xprop's drawing of the icons.
+        xprop.argv = {"/usr/bin/xprop", "-display", display.name(), "-id", *id,
+                      "-notype",        "-f",       "_NET_WM_ICON", "32c", " = $0+",
+                      "_NET_WM_ICON"};
+        if (const auto text = run(xprop)) values = cardinals(*text);
+        return values.size() == expected.size();
+      },
+      10s, 100ms);
   EXPECT_EQ(values.size(), expected.size()) << "three images of 16, 32 and 64 pixels";
   EXPECT_TRUE(values == expected);
   launcher.stop();

@@ -12,10 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
+#include "support/eventually.hpp"
 #include "support/signing.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
@@ -67,15 +68,16 @@ int exit_status(int status) {
 
 // Waits for the child up to `limit`; -2 when it is still running.
 int wait_for(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return exit_status(status);
-    if (done < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= end) return -2;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const auto ended = eventually(
+      [pid]() -> std::optional<int> {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return exit_status(status);
+        if (done < 0 && errno != EINTR) return -1;
+        return std::nullopt;
+      },
+      limit);
+  return ended.value_or(-2);
 }
 
 std::string sha256_text(std::string_view bytes) {
@@ -135,20 +137,21 @@ ServiceFixture::ServiceFixture(Options options) {
   // The service logs this line once its socket is listening; connections made from then on
   // wait in the backlog until its accept loop takes them.
   constexpr std::string_view prefix = "listening on https://127.0.0.1:";
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string line;
-  while (std::chrono::steady_clock::now() < end) {
-    const std::string output = log();
-    if (const std::size_t at = output.find(prefix); at != std::string::npos) {
-      line = output.substr(at, output.find('\n', at) - at);
-      break;
-    }
-    if (wait_for(pid_, std::chrono::milliseconds(0)) != -2) {
-      pid_ = -1;  // ended already, and reaped
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  eventually(
+      [&] {
+        const std::string output = log();
+        if (const std::size_t at = output.find(prefix); at != std::string::npos) {
+          line = output.substr(at, output.find('\n', at) - at);
+          return true;
+        }
+        if (wait_for(pid_, std::chrono::milliseconds(0)) != -2) {
+          pid_ = -1;  // ended already, and reaped
+          return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(10));
   if (!line.starts_with(prefix)) {
     stop();
     throw std::runtime_error("quillmere-service did not start: " + log());

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 
 #include "messages.hpp"
 #include "quillmere/sha256.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
@@ -38,6 +38,7 @@ using launcher::updates::Release;
 
 namespace {
 
+using quillmere::test::eventually;
 using quillmere::test::read_file;
 
 std::string identity(int fd) {
@@ -89,11 +90,7 @@ class Delegate : public ::testing::Test {
 TEST_F(Delegate, StartsAnIntactNewerLauncherWithNoArgumentAndOurStandardFiles) {
   install(7);
   ASSERT_TRUE(delegate(RUNNING_BUILD));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(record_) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(fs::exists(record_));
+  ASSERT_TRUE(eventually([&] { return fs::exists(record_); }));
   EXPECT_EQ(read_file(record_ / "args"), "");
   const std::string info = read_file(record_ / "info");
   for (int fd = 0; fd <= 2; ++fd) {
@@ -165,11 +162,9 @@ TEST_F(Delegate, AnUnprovenBuildIsStartedAtMostTwice) {
   EXPECT_TRUE(delegate(RUNNING_BUILD));
   EXPECT_FALSE(delegate(RUNNING_BUILD));  // failed: this build goes on with its own window
   EXPECT_FALSE(delegate(RUNNING_BUILD));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (started(record_) < 2 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A refused start spawns nothing (delegate decides before it starts a child), so once two
+  // starts are in the log no later one can come.
+  EXPECT_TRUE(eventually([&] { return started(record_) >= 2; }));
   ::unsetenv("QUILLMERE_RECORD_STARTS");
   EXPECT_EQ(started(record_), 2);
   EXPECT_TRUE(launcher::updates::failed(root_, sha));

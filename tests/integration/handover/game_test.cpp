@@ -4,17 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "quillmere/session.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/handover.hpp"
@@ -109,10 +108,7 @@ TEST_F(Game, ReceivesTheSessionFromStart) {
   ASSERT_TRUE(started);
 
   const std::string expected = "signed in as pobbin (ticket 0123abcd...)\n";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (read_file(out).size() < expected.size() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  quillmere::test::eventually([&] { return read_file(out).size() >= expected.size(); });
   EXPECT_EQ(read_file(out), expected);
 }
 

@@ -7,19 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "messages.hpp"
 #include "quillmere/session.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/handover.hpp"
@@ -39,13 +38,8 @@ const std::string TICKET_LINE =
 using quillmere::test::read_file;
 
 // Polls for a path a child creates; children are not waited for, so this is how a test meets them.
-bool appears(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+bool appears(const fs::path& path) {
+  return quillmere::test::eventually([&] { return fs::exists(path); });
 }
 
 std::string value(const std::string& info, const std::string& key) {

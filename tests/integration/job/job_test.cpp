@@ -18,7 +18,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "launch/job.hpp"
 #include "messages.hpp"
 #include "quillmere/session.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/service_fixture.hpp"
 #include "support/signing.hpp"
@@ -61,6 +61,7 @@ namespace {
 
 const Login POBBIN{"pobbin", "correct horse battery"};
 
+using quillmere::test::eventually;
 using quillmere::test::read_file;
 
 void write(const fs::path& path, std::string_view bytes) {
@@ -289,10 +290,7 @@ TEST_F(Job, TheReadyGameStartsWithTheSession) {
 
   const std::string expected =
       "signed in as pobbin (ticket " + ready.game_ticket.ticket.substr(0, 8) + "...)\n";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (read_file(said).size() < expected.size() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  eventually([&] { return read_file(said).size() >= expected.size(); });
   EXPECT_EQ(read_file(said), expected);
 }
 
@@ -522,11 +520,7 @@ TEST_F(Job, NewerLauncherIsInstalledAndStartedWithTheTicket) {
   EXPECT_FALSE(fs::exists(root_ / release.game.sha256));  // the new launcher installs the game
 
   // The new launcher got "--resume" and one ticket line, then the end of its input.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(record_) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(fs::exists(record_)) << "the new launcher never ran";
+  ASSERT_TRUE(eventually([&] { return fs::exists(record_); })) << "the new launcher never ran";
   EXPECT_EQ(read_file(record_ / "args"), "--resume\n");
   const std::string line = read_file(record_ / "stdin");
   ASSERT_FALSE(line.empty());
@@ -661,11 +655,8 @@ TEST_F(Job, AbandonedJobStillSavesTheLoginAndInstallsTheGame) {
           return result;
         });
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!abandoned_done && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(abandoned_done) << "the abandoned job never ended";
+  ASSERT_TRUE(eventually([] { return abandoned_done.load(); }, std::chrono::seconds(60)))
+      << "the abandoned job never ended";
   EXPECT_EQ(remember_file(), "on");
   EXPECT_EQ(item(), quillmere::write_json(POBBIN));
   EXPECT_TRUE(launcher::updates::intact(release.game, root_ / release.game.sha256));

@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "clients.hpp"
+#include "support/eventually.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
 
 using quillmere::test::admin_request;
+using quillmere::test::eventually;
 using quillmere::test::Https;
 using quillmere::test::Reply;
 using quillmere::test::ServiceFixture;
@@ -52,12 +54,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 // Waits up to 10 s for `text` in the service's log.
 bool log_shows(const ServiceFixture& service, std::string_view text) {
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < end) {
-    if (service.log().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return eventually([&] { return service.log().find(text) != std::string::npos; },
+                    std::chrono::seconds(10), std::chrono::milliseconds(10));
 }
 
 int admin_port(const ServiceFixture& service) {
@@ -320,12 +318,9 @@ TEST(Operations, SighupSwapsInARenewedCertificateAndKeepsTheOldOneWhenTheNewIsBr
     breaks();
     const std::size_t refusals = refused_reloads(service);
     ::kill(service.pid(), SIGHUP);
-    const auto end = Clock::now() + std::chrono::seconds(10);
     std::size_t now = refusals;
-    while (now == refusals && Clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      now = refused_reloads(service);
-    }
+    eventually([&] { return (now = refused_reloads(service)) != refusals; },
+               std::chrono::seconds(10), std::chrono::milliseconds(10));
     EXPECT_EQ(now, refusals + 1) << service.log();
     auto after = Https::open(service.port(), quillmere::test::dev_ca_file());
     ASSERT_TRUE(after);
@@ -363,7 +358,7 @@ TEST(Operations, SigtermLetsADownloadInFlightFinishAndCutsAStalledOneAtTheBound)
       }
       started = true;
     });
-    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(eventually([&] { return started.load(); }));
     const auto asked = Clock::now();
     const int status = service.stop();
     const auto took = Clock::now() - asked;
@@ -512,14 +507,12 @@ TEST(Operations, ABackupDuringRegistrationsHoldsEveryAcknowledgedAccount) {
       acknowledged.emplace_back(name, Clock::now());
     });
   }
-  const auto wait_until = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < wait_until) {
-    {
-      const std::lock_guard lock(mutex);
-      if (acknowledged.size() >= 10) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  eventually(
+      [&] {
+        const std::lock_guard lock(mutex);
+        return acknowledged.size() >= 10;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(2));
   const auto backup_started = Clock::now();
   const Outcome backup = command({"--data=" + service.data().string(), "backup", copy.string()});
   for (std::thread& thread : threads) thread.join();

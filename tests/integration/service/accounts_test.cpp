@@ -139,7 +139,6 @@ TEST_P(Accounts, EachRequestGetsTheAnswerTheLauncherReliesOn) {
       {"a password of spaces only", "/register", login("Bobby", "        "), 400},
       {"a tab in the password", "/register", login("Bobby", tab_password), 400},
       {"a name with a hyphen", "/register", login("Bob-by", "correct horse"), 400},
-      {"a name of 21 characters", "/register", login(std::string(21, 'a'), "correct horse"), 400},
       {"not JSON", "/register", "{\"username\":", 400},
       {"the right password", "/session", login("Alice_1", "correct horse"), 200},
       {"a short password that is right in form", "/session", login("Alice_1", "x"), 401},

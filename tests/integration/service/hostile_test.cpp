@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_folder.hpp"
 #include "tls_client.hpp"
@@ -307,12 +308,21 @@ TEST_F(Hostile, SlowAndIdleClientsFromOtherAddressesDoNotStopASignIn) {
     half_handshakes.push_back(
         quillmere::test::held_connection(service.port(), "127.0.0.5", "\x16\x03\x01\x02\x00"));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Both drips are under way, holding connections of their own.
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    EXPECT_TRUE(quillmere::test::eventually([&] {
+      return quillmere::test::connections_from(service.port(), source) >= 32;
+    })) << source;
+  }
 
   // The per-address cap turned the connections beyond it away at once.
-  int turned_away = 0;
-  for (const int fd : idle) turned_away += fd < 0 || quillmere::test::closed_by_peer(fd);
-  EXPECT_GE(turned_away, 100 - 64);
+  const auto turned_away = [&idle] {
+    int count = 0;
+    for (const int fd : idle) count += fd < 0 || quillmere::test::closed_by_peer(fd);
+    return count;
+  };
+  EXPECT_TRUE(quillmere::test::eventually([&] { return turned_away() >= 100 - 64; }))
+      << turned_away();
 
   for (int i = 0; i < 3; ++i) {
     auto connection = connect(service.origin());
@@ -323,15 +333,12 @@ TEST_F(Hostile, SlowAndIdleClientsFromOtherAddressesDoNotStopASignIn) {
   }
 
   // The handshake deadline ends the rest.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto all_closed = [](const std::vector<int>& fds) {
     return std::all_of(fds.begin(), fds.end(),
                        [](int fd) { return fd < 0 || quillmere::test::closed_by_peer(fd); });
   };
-  while (!(all_closed(idle) && all_closed(half_handshakes)) &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  quillmere::test::eventually([&] { return all_closed(idle) && all_closed(half_handshakes); },
+                              std::chrono::seconds(20), std::chrono::milliseconds(200));
   EXPECT_TRUE(all_closed(idle));
   EXPECT_TRUE(all_closed(half_handshakes));
   for (const int fd : idle) ::close(fd);

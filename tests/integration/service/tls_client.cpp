@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iomanip>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "support/loopback.hpp"
@@ -158,6 +160,33 @@ bool closed_by_peer(int fd) {
   if (::poll(&ready, 1, 0) <= 0) return false;
   char byte = 0;
   return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+int connections_from(int port, const char* source) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, source, &address) != 1) return 0;
+  in_addr service{};
+  ::inet_pton(AF_INET, "127.0.0.1", &service);
+  // Addresses appear as the hexadecimal of the 32-bit value in memory, then ":" and the port.
+  const auto hex = [](std::uint32_t value, int digits) {
+    std::ostringstream text;
+    text << std::uppercase << std::hex << std::setw(digits) << std::setfill('0') << value;
+    return text.str();
+  };
+  const std::string local = hex(service.s_addr, 8) + ":" + hex(static_cast<std::uint32_t>(port), 4);
+  const std::string remote = hex(address.s_addr, 8) + ":";
+  constexpr std::string_view ESTABLISHED = "01";
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state;
+    fields >> slot >> from >> to >> state;
+    count += from == local && to.starts_with(remote) && state == ESTABLISHED;
+  }
+  return count;
 }
 
 std::uint64_t resident_bytes(int pid) {

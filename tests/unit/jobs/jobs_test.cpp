@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace launcher {
 namespace {
 
@@ -18,16 +20,13 @@ using namespace std::chrono_literals;
 // Polls like the frame loop does until the job's final event arrives (or a generous deadline).
 std::vector<Event> drain(Receiver& receiver) {
   std::vector<Event> events;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto event = receiver.try_receive();
-    if (!event) {
-      if (event.error() == Receiver::Empty::SenderGone) break;
-      std::this_thread::sleep_for(1ms);
-      continue;
-    }
-    events.push_back(std::move(*event));
-  }
+  quillmere::test::eventually(
+      [&] {
+        auto event = receiver.try_receive();
+        for (; event; event = receiver.try_receive()) events.push_back(std::move(*event));
+        return event.error() == Receiver::Empty::SenderGone;
+      },
+      10s, 1ms);
   return events;
 }
 
@@ -119,10 +118,7 @@ TEST(Work, AnAbandonedJobRunsToItsEnd) {
         });
   }  // receiver dropped while the job waits
   may_finish = true;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (steps_done != 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(steps_done, 2);
+  EXPECT_TRUE(quillmere::test::eventually([&] { return steps_done == 2; }, 10s, 1ms));
 }
 
 // No job may run without its thread: a refused thread stops the launcher with a message.

@@ -4,16 +4,10 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
+
+#include "support/eventually.hpp"
 
 namespace {
-
-void wait_until(const auto& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
 
 TEST(HashSlots, CallersPastTheRunningOnesWaitAndPastTheQueueAreTurnedAway) {
   service::HashSlots slots(2, 1);
@@ -23,8 +17,7 @@ TEST(HashSlots, CallersPastTheRunningOnesWaitAndPastTheQueueAreTurnedAway) {
   EXPECT_EQ(slots.running(), 2u);
 
   auto third = std::async(std::launch::async, [&slots] { return slots.enter().has_value(); });
-  wait_until([&slots] { return slots.waiting() == 1; });
-  ASSERT_EQ(slots.waiting(), 1u);
+  ASSERT_TRUE(quillmere::test::eventually([&slots] { return slots.waiting() == 1; }));
   EXPECT_FALSE(slots.enter());  // the queue is full: no waiting, no turn
   EXPECT_EQ(third.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
 

@@ -320,7 +320,10 @@ TEST(StaleTemporaries, DeadAndOwnWritersGoARunningOnesStay) {
 
 TEST(StaleTemporaries, AMissingRootIsNoFailure) {
   TempFolder folder;
-  launcher::updates::remove_stale_temporaries(folder / "missing");
+  EXPECT_NO_THROW(launcher::updates::remove_stale_temporaries(folder / "missing"));
+  // Nothing is made in its place: start-up leaves a player without an install root as it was.
+  EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 }  // namespace
