@@ -1,13 +1,14 @@
-// The launcher's entry point: the first argument, the install root cleared of dead writers'
-// temporary files, the hand-over to an installed newer build when started without one, then the
-// one window and its frame loop on the main thread, which marks this build proven once it has
-// drawn its first frame.
+// The launcher's entry point: the first argument ("--help" and "--version" answer on standard
+// output and end there), the install root cleared of dead writers' temporary files, the hand-over
+// to an installed newer build when started without one, then the one window and its frame loop on
+// the main thread, which marks this build proven once it has drawn its first frame.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "build_number.hpp"
+#include "command_line.hpp"
 #include "gfx/window.hpp"
 #include "quillmere/icon.hpp"
 #include "updates/handover.hpp"
@@ -18,6 +19,11 @@
 int main(int argc, char** argv) {
   // Only the first argument counts; it is compared byte for byte later on.
   std::string argument = argc > 1 && argv[1] != nullptr ? argv[1] : "";
+
+  if (const auto text = launcher::help_or_version(argument, launcher::LAUNCHER_BUILD)) {
+    std::fputs(text->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
   // Before anything writes to the install root: what dead writers left there would otherwise
   // stay for ever, and one named with our own process id would block our own writes.

@@ -275,8 +275,11 @@ std::size_t characters(std::string_view text) {
 }
 
 namespace {
-// Saves the finished frame; a picture that cannot be written is the preview's failure.
+// Saves the finished frame, making its folder when it is missing; a picture that cannot be
+// written is the preview's failure.
 int save_preview(gfx::Window& window, const std::filesystem::path& path) {
+  std::error_code ignored;  // a folder that cannot be made fails the save below, which says so
+  std::filesystem::create_directories(path.parent_path(), ignored);
   auto saved = window.save_png(path);
   if (saved) return 0;
   std::fprintf(stderr, "launcher: could not write %s: %s\n", path.c_str(), saved.error().c_str());

@@ -748,21 +748,53 @@ INSTANTIATE_TEST_SUITE_P(
       return name.substr(0, name.find('.'));
     });
 
-TEST(PreviewFailure, WithoutATargetFolderItSaysSoAndFails) {
+// A missing target folder is made; a file in its place fails the preview, which says so.
+TEST(PreviewFolder, IsMadeWhenMissingAndAFileInItsPlaceFails) {
   test::TempFolder work("launcher-e2e");
   Display display;
-  for (const char* argument : {"--preview", "--preview-studio"}) {
+  for (const bool blocked : {false, true}) {
+    for (const auto& [argument, picture] :
+         {std::pair{"--preview", "launcher.png"}, std::pair{"--preview-studio", "ferrow.png"}}) {
+      SCOPED_TRACE(std::string(argument) + (blocked ? " with a file named target" : ""));
+      fs::remove_all(work.path() / "target");
+      if (blocked) std::ofstream(work.path() / "target") << "not a folder";
+      Spawn spawn;
+      spawn.argv = {LAUNCHER.string(), argument};
+      spawn.env = launcher_environment(work.path() / "home", display);
+      spawn.cwd = work.path();
+      spawn.output = work.path() / "output";
+      Child launcher(spawn);
+      const auto status = launcher.wait(30s);
+      ASSERT_TRUE(status);
+      if (blocked) {
+        EXPECT_NE(*status, 0);
+        EXPECT_TRUE(read_file(spawn.output).contains("target/")) << read_file(spawn.output);
+        EXPECT_TRUE(fs::is_regular_file(work.path() / "target"));
+      } else {
+        EXPECT_EQ(*status, 0) << read_file(spawn.output);
+        EXPECT_TRUE(fs::is_regular_file(work.path() / "target" / picture));
+      }
+    }
+  }
+}
+
+// "--help" and "--version" answer on standard output and end, with no display to open a window on
+// and nothing written anywhere.
+TEST(CommandLine, HelpAndVersionPrintAndEndWithoutAWindow) {
+  test::TempFolder work("launcher-e2e");
+  for (const auto& [argument, expected] :
+       {std::pair{"--help", "Usage: launcher [OPTION]\n"},
+        std::pair{"--version", "Ferrow Launcher 1.0.6 (build 6, macos-arm64)\n"}}) {
+    SCOPED_TRACE(argument);
     Spawn spawn;
-    spawn.argv = {LAUNCHER.string(), argument};
-    spawn.env = launcher_environment(work.path() / "home", display);
+    spawn.argv = {LAUNCHER.string(), argument, "ignored"};
+    spawn.env = {
+        {"HOME", (work.path() / "home").string()}, {"DISPLAY", ""}, {"SDL_VIDEODRIVER", "x11"}};
     spawn.cwd = work.path();
-    spawn.output = work.path() / "output";
-    Child launcher(spawn);
-    const auto status = launcher.wait(30s);
-    ASSERT_TRUE(status);
-    EXPECT_NE(*status, 0) << argument;
-    EXPECT_TRUE(read_file(spawn.output).contains("target/")) << read_file(spawn.output);
-    EXPECT_FALSE(fs::exists(work.path() / "target"));
+    const auto printed = run(spawn, 10s);
+    ASSERT_TRUE(printed) << "no exit status 0 within the limit";
+    EXPECT_TRUE(printed->starts_with(expected)) << *printed;
+    EXPECT_TRUE(fs::is_empty(work.path()));
   }
 }
 
