@@ -2,6 +2,7 @@
 #include "vault/vault.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quillmere/file_descriptor.hpp"
 #include "quillmere/posix_io.hpp"
@@ -40,15 +42,43 @@ std::optional<std::string> read_word(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(buffer.data()), *n);
 }
 
+bool in_own_groups(gid_t group) {
+  if (group == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == group) return true;
+  }
+  return false;
+}
+
+// Whether the file's own mode and owner let this process write it (the name itself: a link is
+// not followed). The rename that replaces the file would pass over a read-only file, and root
+// passes every permission check, so the mode bits are read here: a player who made the file
+// read-only has chosen that it stays as it is. A missing file, or one that cannot be looked at,
+// is left to the write itself.
+bool may_write(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  if (S_ISLNK(st.st_mode)) return true;  // replaced, never written through
+  if (st.st_uid == ::geteuid()) return (st.st_mode & S_IWUSR) != 0;
+  if (in_own_groups(st.st_gid)) return (st.st_mode & S_IWGRP) != 0;
+  return (st.st_mode & S_IWOTH) != 0;
+}
+
 // Replaces the file with one holding the word, with no line feed, the way every file of the install
 // root is replaced: an exclusive temporary file, a full sync and a rename. A symbolic link planted
-// under the name is replaced, never followed, and a reader sees the old word or the new one.
+// under the name is replaced, never followed, and a reader sees the old word or the new one. A
+// file that its mode and owner keep from this process is refused, not replaced.
 bool write_word(const std::filesystem::path& path, std::string_view word) {
   // An abandoned job may save or forget while its successor does. atomic_write names its temporary
   // file by the process, so two writes of this process at once would collide on that name and one
   // of them fail; taking turns keeps both.
   static std::mutex one_writer;
   const std::lock_guard turn(one_writer);
+  if (!may_write(path)) return false;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
   return updates::atomic_write(path, std::span(bytes, word.size()), updates::FileKind::Data)
       .has_value();

@@ -6,10 +6,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "backend.hpp"
 #include "messages.hpp"
@@ -204,16 +208,57 @@ TEST_F(VaultStore, TwoSavesAtOnceLeaveOneItem) {
   EXPECT_TRUE(**loaded == ADA || **loaded == GRACE);
 }
 
-// The tests run as root, for whom a read-only file is still writable: a folder in the file's
-// place, or a missing install root, is what makes the write fail here.
+// A file that cannot be written: the player's read-only choice (its mode bits count even for root,
+// whom permissions never stop), one owned by another user that only its owner may write, or a
+// folder in its place. Each makes save take the item back; the file stays as it was.
+struct Unwritable {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> make;
+};
+
+const Unwritable UNWRITABLE[] = {
+    {"read-only",
+     [](const std::filesystem::path& file) {
+       write_file(file, "signed-out");
+       ::chmod(file.c_str(), 0444);
+     }},
+    {"another user's",
+     [](const std::filesystem::path& file) {
+       write_file(file, "signed-out");
+       ::chmod(file.c_str(), 0644);
+       // Not this process's own file, nor of one of its groups (65534: nobody, nogroup).
+       if (::chown(file.c_str(), 65534, 65534) != 0) ::chmod(file.c_str(), 0444);
+     }},
+    {"a folder",
+     [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }},
+};
+
 TEST_F(VaultStore, SaveTakesTheItemBackWhenTheFileCannotBeWritten) {
-  std::filesystem::create_directory(vault.remember_path());
-  ASSERT_TRUE(backend::put(quillmere::write_json(GRACE)));
-  const auto saved = vault.save(ADA);
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), message::COULD_NOT_SAVE_LOGIN);
-  EXPECT_EQ(backend::count(), 0);
-  EXPECT_TRUE(std::filesystem::is_directory(vault.remember_path()));
+  for (const Unwritable& kind : UNWRITABLE) {
+    SCOPED_TRACE(kind.name);
+    std::filesystem::remove_all(vault.remember_path());
+    kind.make(vault.remember_path());
+    const auto before = std::filesystem::status(vault.remember_path());
+    ASSERT_TRUE(backend::put(quillmere::write_json(GRACE)));
+    const auto saved = vault.save(ADA);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), message::COULD_NOT_SAVE_LOGIN);
+    EXPECT_EQ(backend::count(), 0);
+    EXPECT_FALSE(vault.enabled());
+    const auto after = std::filesystem::status(vault.remember_path());
+    EXPECT_EQ(after.type(), before.type());
+    EXPECT_EQ(after.permissions(), before.permissions());
+    if (after.type() == std::filesystem::file_type::regular) {
+      EXPECT_EQ(file(), "signed-out");
+    }
+
+    // Forgetting still deletes the item, and says the file could not be written.
+    ASSERT_TRUE(backend::put(ADA_JSON));
+    const auto forgotten = vault.forget(launcher::vault::Forget::OnSignOut);
+    ASSERT_FALSE(forgotten.has_value());
+    EXPECT_EQ(forgotten.error(), message::COULD_NOT_REMOVE_LOGIN);
+    EXPECT_EQ(backend::count(), 0);
+  }
 
   const Vault rootless(root.path() / "not-created");
   const auto saved_rootless = rootless.save(ADA);
@@ -281,15 +326,6 @@ INSTANTIATE_TEST_SUITE_P(
         ForgetCase{"on_unticked", "on", launcher::vault::Forget::ByPlayer, "off"},
         ForgetCase{"signed_out_unticked", "signed-out", launcher::vault::Forget::ByPlayer, "off"}),
     [](const auto& test) { return std::string(test.param.name); });
-
-TEST_F(VaultStore, ForgetDeletesTheItemEvenWhenTheFileCannotBeWritten) {
-  std::filesystem::create_directory(vault.remember_path());  // see SaveTakesTheItemBack...
-  ASSERT_TRUE(backend::put(ADA_JSON));
-  const auto forgotten = vault.forget(launcher::vault::Forget::OnSignOut);
-  ASSERT_FALSE(forgotten.has_value());
-  EXPECT_EQ(forgotten.error(), message::COULD_NOT_REMOVE_LOGIN);
-  EXPECT_EQ(backend::count(), 0);
-}
 
 // ---- a store that fails: once per failure the backend stages ----------------------------------
 // A locked store that nobody unlocks, a store that cannot be reached, a refused call: every
