@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -53,6 +54,9 @@ struct Release {
   std::uint64_t launcher_build = 0;
   Artifact game;
   Artifact launcher;
+  // UTC seconds after which a freshly fetched copy is refused: a replayed old feed goes stale.
+  // Optional in the feed; a launcher that does not know the key skips it.
+  std::optional<std::uint64_t> expires{};
   bool operator==(const Release&) const = default;
 };
 

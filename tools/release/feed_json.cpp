@@ -21,6 +21,7 @@ std::expected<std::string, std::string> release_payload(const launcher::updates:
   payload["launcher_build"] = release.launcher_build;
   payload["game"] = artifact_json(release.game);
   payload["launcher"] = artifact_json(release.launcher);
+  if (release.expires) payload["expires"] = *release.expires;
   try {
     return payload.dump();
   } catch (const nlohmann::json::exception&) {

@@ -13,7 +13,8 @@
 namespace release {
 
 // The compact Release JSON, keys in the order version, platform, revision, launcher_build, game,
-// launcher; artifacts as {"sha256":...,"size":...}. Fails only when a text field is not UTF-8.
+// launcher, then expires when the release has one; artifacts as {"sha256":...,"size":...}. Fails
+// only when a text field is not UTF-8.
 std::expected<std::string, std::string> release_payload(const launcher::updates::Release& release);
 
 // {"payload":<payload as a JSON string>,"signature":[<one integer per byte>]}. The signature is

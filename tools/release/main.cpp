@@ -9,6 +9,8 @@
 #include "feed_check.hpp"
 #include "files.hpp"
 #include "publish.hpp"
+#include "rollout.hpp"
+#include "schedule_text.hpp"
 #include "signing_key.hpp"
 #include "updates/artifact.hpp"
 #include "version_text.hpp"
@@ -19,16 +21,21 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return launcher::updates::sha(bytes);
 }
 
+// The passphrase of --passphrase-file, when one is given.
+std::expected<std::optional<std::string>, std::string> passphrase(
+    const std::optional<std::string>& passphrase_file) {
+  if (!passphrase_file) return std::nullopt;
+  auto read = release::read_passphrase(*passphrase_file);
+  if (!read) return std::unexpected(read.error());
+  return std::move(*read);
+}
+
 // The key of a command that signs, with its passphrase when it has one.
 std::expected<release::SigningKey, std::string> load_key(
     const std::string& key_file, const std::optional<std::string>& passphrase_file) {
-  std::optional<std::string> passphrase;
-  if (passphrase_file) {
-    auto read = release::read_passphrase(*passphrase_file);
-    if (!read) return std::unexpected(read.error());
-    passphrase = std::move(*read);
-  }
-  return release::SigningKey::load(key_file, passphrase);
+  auto secret = passphrase(passphrase_file);
+  if (!secret) return std::unexpected(secret.error());
+  return release::SigningKey::load(key_file, *secret);
 }
 
 int keygen(const CLI::App& command, const std::string& key_file) {
@@ -49,17 +56,20 @@ int pubkey(const CLI::App& command, const std::string& key_file,
 
 int publish(const CLI::App& command, release::PublishOptions options,
             const std::optional<std::string>& passphrase_file) {
-  if (passphrase_file) {
-    auto read = release::read_passphrase(*passphrase_file);
-    if (!read) return tool_cli::fail(command, read.error());
-    options.passphrase = std::move(*read);
-  }
+  auto secret = passphrase(passphrase_file);
+  if (!secret) return tool_cli::fail(command, secret.error());
+  options.passphrase = std::move(*secret);
   auto published = release::publish(options);
   if (!published) return tool_cli::fail(command, published.error());
   const auto& r = published->release;
   if (published->unchanged) {
     std::cout << "revision " << r.revision << " is already published with this content; nothing "
               << "changed\n";
+    return tool_cli::SUCCESS;
+  }
+  if (published->staged) {
+    std::cout << "staged revision " << r.revision << " for " << r.platform
+              << (options.channel.empty() ? "" : " on channel " + options.channel) << '\n';
     return tool_cli::SUCCESS;
   }
   std::cout << "published revision " << r.revision << " for " << r.platform << " (launcher build "
@@ -92,6 +102,25 @@ int verify(const CLI::App& command, const std::string& public_key, const std::st
             << "game: " << release->game.sha256 << ' ' << release->game.size << " bytes\n"
             << "launcher: " << release->launcher.sha256 << ' ' << release->launcher.size
             << " bytes\n";
+  if (release->expires) std::cout << "expires: " << *release->expires << '\n';
+  return tool_cli::SUCCESS;
+}
+
+int rollout(const CLI::App& command, const release::RolloutOptions& options) {
+  auto moved = release::move_rollout(options);
+  if (!moved) return tool_cli::fail(command, moved.error());
+  std::cout << *moved << '\n';
+  return tool_cli::SUCCESS;
+}
+
+int refresh(const CLI::App& command, release::RefreshOptions options,
+            const std::optional<std::string>& passphrase_file) {
+  auto secret = passphrase(passphrase_file);
+  if (!secret) return tool_cli::fail(command, secret.error());
+  options.passphrase = std::move(*secret);
+  auto refreshed = release::refresh(options);
+  if (!refreshed) return tool_cli::fail(command, refreshed.error());
+  for (const auto& line : *refreshed) std::cout << line << '\n';
   return tool_cli::SUCCESS;
 }
 
@@ -106,6 +135,37 @@ CLI::Validator public_key_rule() {
 
 CLI::Validator platform_rule() {
   return tool_cli::text_rule(&release::platform_problem, "PLATFORM");
+}
+
+CLI::Validator channel_rule() {
+  return tool_cli::text_rule(
+      [](const std::string& text) -> std::optional<std::string> {
+        if (text.empty()) return std::nullopt;
+        return release::platform_problem(text);
+      },
+      "NAME");
+}
+
+// A percentage option, 0 to 100, into `target`.
+CLI::Option* add_percent(CLI::App& app, const std::string& name, std::optional<unsigned>& target,
+                         const std::string& description) {
+  return app
+      .add_option_function<std::string>(
+          name, [&target](const std::string& text) { target = release::parse_percent(text); },
+          description)
+      ->check(tool_cli::text_rule(
+          [](const std::string& text) -> std::optional<std::string> {
+            if (release::parse_percent(text)) return std::nullopt;
+            return "must be a whole percentage from 0 to 100, not '" + text + "'";
+          },
+          "PERCENT"));
+}
+
+CLI::Option* add_expires_in(CLI::App& app, std::uint64_t& days) {
+  return tool_cli::add_whole_number(app, "--expires-in", days, 1,
+                                    "days until the signed feed expires and launchers refuse it "
+                                    "(default 90, at most 3650); `refresh` moves it")
+      ->type_name("DAYS");
 }
 
 CLI::Validator version_rule() {
@@ -185,6 +245,32 @@ int main(int argc, char** argv) {
           "--platform", options.platform,
           "the platform the release is for; names the feed (default " + default_platform + ")")
       ->check(platform_rule());
+  publish_command
+      ->add_option("--channel", options.channel,
+                   "publish for the players on this channel (set-channel) instead of everyone")
+      ->check(channel_rule());
+  add_expires_in(*publish_command, options.expires_in_days);
+  add_percent(*publish_command, "--rollout", options.rollout,
+              "stage the release beside the current one for this share of the players");
+  std::string schedule_text, every_text;
+  publish_command
+      ->add_option("--schedule", schedule_text,
+                   "stage the release with rising shares, the first at once (for example "
+                   "1,5,20,50,100)")
+      ->check(tool_cli::text_rule(
+          [](const std::string& text) -> std::optional<std::string> {
+            if (release::parse_schedule(text)) return std::nullopt;
+            return "must be rising percentages separated by commas, not '" + text + "'";
+          },
+          "PERCENTS"));
+  publish_command
+      ->add_option("--every", every_text, "time between schedule steps (24h, 30m, 90s, 2d)")
+      ->check(tool_cli::text_rule(
+          [](const std::string& text) -> std::optional<std::string> {
+            if (release::parse_span(text)) return std::nullopt;
+            return "must be a time span such as 24h, 30m, 90s or 2d, not '" + text + "'";
+          },
+          "SPAN"));
 
   CLI::App* verify_command = app->add_subcommand(
       "verify",
@@ -201,6 +287,58 @@ int main(int argc, char** argv) {
       ->check(platform_rule());
   verify_command->add_option("FEED", feed, "the feed file")->required();
 
+  CLI::App* rollout_command = app->add_subcommand(
+      "rollout",
+      "Move the staged release of a platform: a larger share of the players (--percent; a share "
+      "never shrinks, so players given the staged release keep it), --halt (the schedule stops "
+      "where it is), --resume, or --complete (the staged feed becomes the current one).");
+  release::RolloutOptions rollout_options;
+  std::string rollout_releases;
+  std::optional<unsigned> rollout_percent;
+  bool halt = false, resume = false, complete = false;
+  rollout_command->add_option("--releases", rollout_releases, "the releases folder")
+      ->required()
+      ->type_name("DIR");
+  rollout_command
+      ->add_option("--platform", rollout_options.platform,
+                   "the platform (default " + default_platform + ")")
+      ->check(platform_rule());
+  rollout_command->add_option("--channel", rollout_options.channel, "the channel (default none)")
+      ->check(channel_rule());
+  auto* percent_option =
+      add_percent(*rollout_command, "--percent", rollout_percent, "the new share of the players");
+  auto* halt_option = rollout_command->add_flag("--halt", halt, "stop where the rollout stands");
+  auto* resume_option =
+      rollout_command->add_flag("--resume", resume, "go on with the schedule from now");
+  auto* complete_option = rollout_command->add_flag(
+      "--complete", complete, "make the staged release the current one for every player");
+  percent_option->excludes(halt_option)->excludes(resume_option)->excludes(complete_option);
+  halt_option->excludes(resume_option)->excludes(complete_option);
+  resume_option->excludes(complete_option);
+
+  CLI::App* refresh_command = app->add_subcommand(
+      "refresh",
+      "Re-sign the current and staged feeds of a platform, on every channel, with a new expiry "
+      "and no other change: run it from a scheduled job well before the feeds expire.");
+  release::RefreshOptions refresh_options;
+  std::string refresh_key, refresh_releases;
+  std::optional<std::string> refresh_passphrase;
+  refresh_command->add_option("--key", refresh_key, "Ed25519 private key (from keygen)")
+      ->required()
+      ->type_name("KEYFILE");
+  refresh_command
+      ->add_option("--passphrase-file", refresh_passphrase,
+                   "a file whose first line is the key's passphrase")
+      ->type_name("FILE");
+  refresh_command->add_option("--releases", refresh_releases, "the releases folder")
+      ->required()
+      ->type_name("DIR");
+  refresh_command
+      ->add_option("--platform", refresh_options.platform,
+                   "the platform (default " + default_platform + ")")
+      ->check(platform_rule());
+  add_expires_in(*refresh_command, refresh_options.expires_in_days);
+
   if (auto end = tool_cli::parse(*app, argc, argv)) return *end;
 
   if (*keygen_command) return keygen(*keygen_command, keygen_file);
@@ -210,7 +348,37 @@ int main(int argc, char** argv) {
     options.releases = releases;
     options.game = game;
     options.launcher = launcher_file;
+    if (!schedule_text.empty()) options.schedule = *release::parse_schedule(schedule_text);
+    if (!every_text.empty()) options.every = *release::parse_span(every_text);
+    if (!every_text.empty() && schedule_text.empty()) {
+      return tool_cli::usage_error(*publish_command, "--every goes with --schedule");
+    }
+    if (options.rollout && !schedule_text.empty()) {
+      return tool_cli::usage_error(*publish_command, "--rollout and --schedule do not go together");
+    }
     return publish(*publish_command, std::move(options), publish_passphrase);
+  }
+  if (*rollout_command) {
+    rollout_options.releases = rollout_releases;
+    if (rollout_percent) {
+      rollout_options.move = release::RolloutMove::Percent;
+      rollout_options.percent = *rollout_percent;
+    } else if (halt) {
+      rollout_options.move = release::RolloutMove::Halt;
+    } else if (resume) {
+      rollout_options.move = release::RolloutMove::Resume;
+    } else if (complete) {
+      rollout_options.move = release::RolloutMove::Complete;
+    } else {
+      return tool_cli::usage_error(*rollout_command,
+                                   "give one of --percent, --halt, --resume, --complete");
+    }
+    return rollout(*rollout_command, rollout_options);
+  }
+  if (*refresh_command) {
+    refresh_options.key = refresh_key;
+    refresh_options.releases = refresh_releases;
+    return refresh(*refresh_command, std::move(refresh_options), refresh_passphrase);
   }
   return verify(*verify_command, public_key, feed, verify_platform);
 }

@@ -7,9 +7,10 @@
 #include "build_marker.hpp"
 #include "constants.hpp"
 #include "feed_check.hpp"
-#include "feed_json.hpp"
+#include "feed_files.hpp"
 #include "files.hpp"
 #include "quillmere/release_limits.hpp"
+#include "quillmere/rollout.hpp"
 #include "quillmere/sha256.hpp"
 #include "signing_key.hpp"
 #include "updates/artifact.hpp"
@@ -24,30 +25,9 @@ using launcher::updates::Release;
 // The limit the launcher enforces: a larger artifact could never be installed.
 constexpr std::uint64_t MAX_ARTIFACT_SIZE = quillmere::ARTIFACT_SIZE_LIMIT;
 
-std::filesystem::path feed_path(const std::filesystem::path& releases, std::string_view platform) {
-  return releases / (std::string(platform) + ".json");
-}
-
 std::filesystem::path artifact_path(const std::filesystem::path& releases,
                                     const Artifact& artifact) {
   return releases / (artifact.sha256 + ".bin");
-}
-
-// The feed already published, verified with the key about to sign the new one.
-std::expected<std::optional<Release>, std::string> existing_release(
-    const std::filesystem::path& releases, std::string_view platform, const SigningKey& key) {
-  const auto path = feed_path(releases, platform);
-  auto file = open_regular(path);
-  if (!file) return std::unexpected(file.error());
-  if (!*file) return std::nullopt;
-  auto bytes = read_bounded(**file, MAX_FEED_BYTES, path);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto release = check_feed(*bytes, key.public_key(), platform);
-  if (!release) {
-    return std::unexpected(path.string() + " does not verify with this key (" + release.error() +
-                           "); not replacing it");
-  }
-  return *release;
 }
 
 // Size and digest of one artifact, read in blocks, each block also shown to `marker` if given.
@@ -115,16 +95,6 @@ std::expected<void, std::string> copy_artifact(const std::filesystem::path& sour
   return {};
 }
 
-// The signed envelope of a release: payload the compact Release JSON, signature 64 integers.
-std::expected<std::string, std::string> signed_feed(const Release& release, const SigningKey& key) {
-  // The platform and digests are made here, so only the version can be other than UTF-8.
-  auto payload = release_payload(release);
-  if (!payload) return std::unexpected("--version must be UTF-8 text");
-  auto signature = key.sign(*payload);
-  if (!signature) return std::unexpected(signature.error());
-  return envelope(*payload, *signature);
-}
-
 // The launcher file must be a launcher of the build the feed will name.
 std::expected<void, std::string> check_launcher_build(const BuildMarkerScan& marker,
                                                       const std::filesystem::path& file,
@@ -140,6 +110,60 @@ std::expected<void, std::string> check_launcher_build(const BuildMarkerScan& mar
                            ", not --launcher-build " + std::to_string(launcher_build));
   }
   return {};
+}
+
+// The same release but for its expiry, which a new signature may move without making it another
+// release.
+bool same_release(Release a, Release b) {
+  a.expires.reset();
+  b.expires.reset();
+  return a == b;
+}
+
+std::expected<void, std::string> check_rollout(const PublishOptions& options) {
+  if (options.rollout && !options.schedule.empty()) {
+    return std::unexpected("--rollout and --schedule do not go together");
+  }
+  if (options.rollout && *options.rollout > 100) {
+    return std::unexpected("--rollout must be a percentage from 0 to 100");
+  }
+  if (options.schedule.empty()) return {};
+  if (options.every == 0) return std::unexpected("--schedule needs --every");
+  for (std::size_t i = 0; i < options.schedule.size(); ++i) {
+    if (options.schedule[i] > 100) {
+      return std::unexpected("--schedule steps must be percentages from 0 to 100");
+    }
+    if (i > 0 && options.schedule[i] <= options.schedule[i - 1]) {
+      return std::unexpected("--schedule steps must rise");
+    }
+  }
+  return {};
+}
+
+// The rollout file of a staged release, carrying the shares of an unfinished staged release it
+// replaces so that those players keep a staged feed.
+quillmere::Rollout new_rollout(const PublishOptions& options, std::uint64_t revision,
+                               const std::optional<Release>& replaced,
+                               const std::optional<quillmere::Rollout>& old, std::uint64_t now) {
+  quillmere::Rollout rollout;
+  rollout.revision = revision;
+  rollout.since = now;
+  if (options.rollout) {
+    rollout.percent = *options.rollout;
+  } else {
+    rollout.percent = options.schedule.front();
+    rollout.schedule.assign(options.schedule.begin() + 1, options.schedule.end());
+    rollout.every = options.every;
+  }
+  if (old) {
+    rollout.kept = old->kept;
+    const unsigned reached = quillmere::effective_percent(*old, now);
+    if (replaced && replaced->revision == old->revision && replaced->revision != revision &&
+        reached > 0) {
+      rollout.kept.push_back({old->revision, reached});
+    }
+  }
+  return rollout;
 }
 
 }  // namespace
@@ -159,8 +183,17 @@ std::expected<Published, std::string> publish(const PublishOptions& options) {
   if (auto problem = platform_problem(options.platform)) {
     return std::unexpected("--platform " + *problem);
   }
+  if (!options.channel.empty() && !quillmere::channel_name_ok(options.channel)) {
+    return std::unexpected("--channel " + *platform_problem(options.channel));
+  }
   if (options.revision == 0) return std::unexpected("--revision must be at least 1");
   if (options.launcher_build == 0) return std::unexpected("--launcher-build must be at least 1");
+  if (options.expires_in_days == 0 || options.expires_in_days > 3650) {
+    return std::unexpected("--expires-in must be from 1 to 3650 days");
+  }
+  if (auto checked = check_rollout(options); !checked) return std::unexpected(checked.error());
+  const bool staging = options.rollout || !options.schedule.empty();
+  const std::uint64_t now = options.now != 0 ? options.now : utc_now();
 
   auto key = SigningKey::load(options.key, options.passphrase);
   if (!key) return std::unexpected(key.error());
@@ -170,17 +203,34 @@ std::expected<Published, std::string> publish(const PublishOptions& options) {
       !std::filesystem::is_directory(options.releases, error)) {
     return std::unexpected(options.releases.string() + " is not a folder");
   }
-  auto existing = existing_release(options.releases, options.platform, *key);
-  if (!existing) return std::unexpected(existing.error());
-  if (*existing) {
-    const Release& old = **existing;
+  const auto files = quillmere::track_files(options.platform, options.channel);
+  const auto current_path = options.releases / files.feed;
+  const auto staged_path = options.releases / files.staged;
+  const auto rollout_path = options.releases / files.rollout;
+  auto current = read_feed(current_path, *key, options.platform);
+  if (!current) return std::unexpected(current.error());
+  auto staged = read_feed(staged_path, *key, options.platform);
+  if (!staged) return std::unexpected(staged.error());
+  auto old_rollout = read_rollout_file(rollout_path);
+  if (!old_rollout) return std::unexpected(old_rollout.error());
+  if (staging && !*current) {
+    return std::unexpected(
+        "nothing is published here yet: publish the first release without "
+        "--rollout or --schedule");
+  }
+
+  // A release is never below what any player may have been given: the current or staged feed.
+  for (const auto* published : {&*current, &*staged}) {
+    if (!*published) continue;
+    const Release& old = **published;
+    const std::string_view which = published == &*staged ? "staged" : "published";
     if (options.revision < old.revision) {
-      return std::unexpected("--revision " + std::to_string(options.revision) +
-                             " is below the published revision " + std::to_string(old.revision));
+      return std::unexpected("--revision " + std::to_string(options.revision) + " is below the " +
+                             std::string(which) + " revision " + std::to_string(old.revision));
     }
     if (options.launcher_build < old.launcher_build) {
       return std::unexpected("--launcher-build " + std::to_string(options.launcher_build) +
-                             " is below the published launcher build " +
+                             " is below the " + std::string(which) + " launcher build " +
                              std::to_string(old.launcher_build));
     }
   }
@@ -201,33 +251,27 @@ std::expected<Published, std::string> publish(const PublishOptions& options) {
       .launcher_build = options.launcher_build,
       .game = *game,
       .launcher = *launcher_artifact,
+      .expires = now + options.expires_in_days * DAY,
   };
   // A revision names one release for good: launchers that installed it never look at it again.
-  const bool republished = *existing && (*existing)->revision == release.revision;
-  if (republished && **existing != release) {
+  const std::optional<Release>& same_revision =
+      *staged && (*staged)->revision == release.revision ? *staged : *current;
+  const bool republished = same_revision && same_revision->revision == release.revision;
+  if (republished && !same_release(*same_revision, release)) {
     return std::unexpected("revision " + std::to_string(release.revision) +
                            " is already published with other content; publish it as revision " +
                            std::to_string(release.revision + 1));
   }
-
   auto feed = signed_feed(release, *key);
   if (!feed) return std::unexpected(feed.error());
-  if (feed->size() > MAX_FEED_BYTES) {
-    return std::unexpected("the feed would exceed 8192 bytes; use a shorter --version");
-  }
-  const std::span<const std::uint8_t> feed_bytes(
-      reinterpret_cast<const std::uint8_t*>(feed->data()), feed->size());
-  // What the launcher will do with it, before anything is written.
-  if (auto checked = check_feed(feed_bytes, key->public_key(), options.platform); !checked) {
-    return std::unexpected("the new feed does not verify (" + checked.error() +
-                           "); nothing published");
-  }
 
   const auto game_target = artifact_path(options.releases, release.game);
   const auto launcher_target = artifact_path(options.releases, release.launcher);
-  if (republished && launcher::updates::intact(release.game, game_target) &&
-      launcher::updates::intact(release.launcher, launcher_target)) {
-    return Published{release, true};
+  const bool intact = launcher::updates::intact(release.game, game_target) &&
+                      launcher::updates::intact(release.launcher, launcher_target);
+  // Only the expiry differs: the files are there and `refresh` is what moves an expiry.
+  if (republished && intact) {
+    return Published{*same_revision, true, &same_revision == &*staged};
   }
 
   std::filesystem::create_directories(options.releases, error);
@@ -240,13 +284,29 @@ std::expected<Published, std::string> publish(const PublishOptions& options) {
   if (auto copied = copy_artifact(options.launcher, release.launcher, options.releases); !copied) {
     return std::unexpected(copied.error());
   }
-  const auto path = feed_path(options.releases, options.platform);
-  if (auto written =
-          launcher::updates::atomic_write(path, feed_bytes, launcher::updates::FileKind::Data);
-      !written) {
-    return std::unexpected("cannot write " + path.string() + ": " + written.error().message());
+  if (republished) {
+    // The artifacts were missing; the feed stays the one already signed.
+    return Published{*same_revision, false, &same_revision == &*staged};
   }
-  return Published{release, false};
+  if (staging) {
+    // The staged feed first: until the rollout file names its revision, the players of the old
+    // rollout's share get it, which is no step back for any of them.
+    if (auto written = write_feed(staged_path, release, *key); !written) {
+      return std::unexpected(written.error());
+    }
+    const auto rollout = new_rollout(options, release.revision, *staged, *old_rollout, now);
+    if (auto written = write_rollout_file(rollout_path, rollout); !written) {
+      return std::unexpected(written.error());
+    }
+    return Published{release, false, true};
+  }
+  if (auto written = write_feed(current_path, release, *key); !written) {
+    return std::unexpected(written.error());
+  }
+  // The new release is at least the staged one: its rollout is over.
+  if (auto removed = remove_file(rollout_path); !removed) return std::unexpected(removed.error());
+  if (auto removed = remove_file(staged_path); !removed) return std::unexpected(removed.error());
+  return Published{release, false, false};
 }
 
 }  // namespace release

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "constants.hpp"
 #include "updates/feed.hpp"
@@ -24,18 +25,28 @@ struct PublishOptions {
   std::uint64_t launcher_build = 0;
   std::filesystem::path game;
   std::filesystem::path launcher;
+  std::string channel;                 // empty: the default channel, which every player is on
+  std::uint64_t expires_in_days = 90;  // the signed feed expires this long after now
+  // Staged beside the current feed for this share of the players instead of replacing it; a
+  // schedule's first step is the share at once, the rest follow `every` seconds apart.
+  std::optional<unsigned> rollout;
+  std::vector<unsigned> schedule;
+  std::uint64_t every = 0;
+  std::uint64_t now = 0;  // UTC seconds; 0 takes the system clock
 };
 
 struct Published {
   launcher::updates::Release release;
   bool unchanged = false;  // this very release was published already; nothing was written
+  bool staged = false;     // written as the staged feed, for the rollout's share
 };
 
 // The published release, or one line saying why nothing was published. Every refusal leaves the
 // folder unchanged: an older revision or launcher build than the feed already there, the same
 // revision with other content, a feed there that does not verify with this key, an empty or
 // oversized artifact, a launcher file that carries another build number or none, a version the
-// ready screen cannot show.
+// ready screen cannot show. A release at or above the staged one replaces it and ends its
+// rollout; a staged release needs a current one to stand beside.
 std::expected<Published, std::string> publish(const PublishOptions& options);
 
 // Why `platform` cannot name a feed (it becomes the file name <platform>.json), or nothing.

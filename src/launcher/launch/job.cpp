@@ -131,7 +131,7 @@ std::expected<std::variant<quillmere::GameTicket, NothingSaved>, Message> sign_i
 }
 
 std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t running_build,
-                                      const ServiceAddress* service) {
+                                      const ServiceAddress* service, const Clock& clock) {
   const auto started = std::chrono::steady_clock::now();
 
   const auto install_root = root();
@@ -177,6 +177,10 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t
   if (!feed) return std::unexpected(feed.error());
   const auto release = verify(*feed);
   if (!release) return std::unexpected(release.error());
+  // A feed past its expiry may be an old one replayed to hold the player back: it is refused like
+  // any feed the job cannot use, before anything is installed.
+  const std::uint64_t now = clock ? clock() : updates::utc_now();
+  if (updates::expired(*release, now)) return std::unexpected(message::RELEASE_UNAVAILABLE);
 
   // Never back to an older release: not behind the installed one in either number.
   if (const auto installed = latest(*install_root)) {
@@ -223,12 +227,12 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t
 }  // namespace
 
 std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build) {
-  return run_job(std::move(input), sender, running_build, nullptr);
+  return run_job(std::move(input), sender, running_build, nullptr, {});
 }
 
 std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
-                                  const ServiceAddress& service) {
-  return run_job(std::move(input), sender, running_build, &service);
+                                  const ServiceAddress& service, const Clock& clock) {
+  return run_job(std::move(input), sender, running_build, &service, clock);
 }
 
 }  // namespace launcher::launch

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "jobs.hpp"
@@ -19,11 +20,15 @@ struct ServiceAddress {
   std::string ca_pem;  // the one trusted CA certificate
 };
 
+// UTC seconds now, by which a fetched feed's expiry is judged.
+using Clock = std::function<std::uint64_t()>;
+
 // The job body that work() runs, for a launcher of build `running_build`: the compiled-in service.
 std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build);
-// The same against another service (tests).
+// The same against another service, and with another clock than the system's when one is given
+// (tests).
 std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
-                                  const ServiceAddress& service);
+                                  const ServiceAddress& service, const Clock& clock = {});
 
 }  // namespace launcher::launch
 

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "constants.hpp"
@@ -57,15 +59,18 @@ class Cursor {
   std::size_t position_ = 0;
 };
 
-// One key of a record and how to read its value into the record.
+// One key of a record and how to read its value into the record. Optional fields come after the
+// required ones.
 template <typename Record>
 struct Field {
   std::string_view name;
   std::function<std::expected<void, Error>(Cursor&, Record&)> read;
+  bool optional = false;
 };
 
-// A record in object form (every field once, in any order, other keys skipped) or in array form
-// (exactly the fields' values, in field order).
+// A record in object form (every required field once, optional ones at most once, in any order,
+// other keys skipped) or in array form (exactly the required fields' values, in field order: the
+// array form has no place for the optional ones, which older readers would count as too many).
 template <typename Record, std::size_t N>
 std::expected<Record, Error> read_record(Cursor& cursor,
                                          const std::array<Field<Record>, N>& fields) {
@@ -73,6 +78,7 @@ std::expected<Record, Error> read_record(Cursor& cursor,
   if (cursor.next_is(Kind::BeginArray)) {
     cursor.take();
     for (const auto& field : fields) {
+      if (field.optional) break;
       if (cursor.next_is(Kind::EndArray)) return std::unexpected("array form: too few values");
       if (auto read = field.read(cursor, record); !read) return std::unexpected(read.error());
     }
@@ -105,7 +111,9 @@ std::expected<Record, Error> read_record(Cursor& cursor,
   }
   cursor.take();
   for (std::size_t i = 0; i < N; ++i) {
-    if (!seen[i]) return std::unexpected("missing key: " + std::string(fields[i].name));
+    if (!seen[i] && !fields[i].optional) {
+      return std::unexpected("missing key: " + std::string(fields[i].name));
+    }
   }
   return record;
 }
@@ -130,6 +138,19 @@ Field<Record> unsigned_field(std::string_view name, std::uint64_t Record::*membe
           }};
 }
 
+template <typename Record>
+Field<Record> optional_unsigned_field(std::string_view name,
+                                      std::optional<std::uint64_t> Record::*member) {
+  return {name,
+          [member](Cursor& cursor, Record& record) -> std::expected<void, Error> {
+            auto value = cursor.unsigned_integer();
+            if (!value) return std::unexpected(value.error());
+            record.*member = *value;
+            return {};
+          },
+          true};
+}
+
 std::expected<Artifact, Error> read_artifact_at(Cursor& cursor) {
   static const std::array<Field<Artifact>, 2> FIELDS = {
       string_field<Artifact>("sha256", &Artifact::sha256),
@@ -148,13 +169,14 @@ Field<Release> artifact_field(std::string_view name, Artifact Release::*member) 
 }
 
 std::expected<Release, Error> read_release_at(Cursor& cursor) {
-  static const std::array<Field<Release>, 6> FIELDS = {
+  static const std::array<Field<Release>, 7> FIELDS = {
       string_field<Release>("version", &Release::version),
       string_field<Release>("platform", &Release::platform),
       unsigned_field<Release>("revision", &Release::revision),
       unsigned_field<Release>("launcher_build", &Release::launcher_build),
       artifact_field("game", &Release::game),
       artifact_field("launcher", &Release::launcher),
+      optional_unsigned_field<Release>("expires", &Release::expires),
   };
   return read_record(cursor, FIELDS);
 }
@@ -263,6 +285,16 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
 
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes) {
   return verify(bytes, RELEASE_KEYS);
+}
+
+bool expired(const Release& release, std::uint64_t now) {
+  return release.expires && now >= *release.expires;
+}
+
+std::uint64_t utc_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 std::string feed_name(std::string_view platform) {

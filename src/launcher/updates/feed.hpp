@@ -24,9 +24,9 @@ struct Envelope {
   bool operator==(const Envelope&) const = default;
 };
 
-// The strict readers: object or array form, every key required, repeated keys refused, unknown
-// keys skipped, integers only as plain JSON integers 0..2^64-1, only whitespace after the value.
-// The error text is for developers only.
+// The strict readers: object or array form, every key required but the Release's "expires",
+// repeated keys refused, unknown keys skipped, integers only as plain JSON integers 0..2^64-1, only
+// whitespace after the value. The error text is for developers only.
 std::expected<Envelope, std::string> read_envelope(std::string_view json);
 std::expected<Release, std::string> read_release(std::string_view json);
 std::expected<Artifact, std::string> read_artifact(std::string_view json);
@@ -44,6 +44,14 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
                                        std::span<const std::uint8_t, 32> public_key,
                                        std::string_view platform);
+
+// True when the release carries an expiry and `now` (UTC seconds) has reached it. Only a feed just
+// fetched is judged: stored copies were judged when they arrived, and a clock set back or forward
+// must never make installed releases unreadable.
+bool expired(const Release& release, std::uint64_t now);
+
+// UTC seconds now, from the system clock.
+std::uint64_t utc_now();
 
 // The name of a platform's feed on the service: "<platform>.json".
 std::string feed_name(std::string_view platform);

@@ -175,9 +175,11 @@ class Job : public ::testing::Test {
   };
 
   Outcome job(Input input) { return job(std::move(input), address_); }
-  Outcome job(Input input, const ServiceAddress& address) {
+  Outcome job(Input input, const ServiceAddress& address,
+              const launcher::launch::Clock& clock = {}) {
     auto [sender, receiver] = launcher::channel();
-    Outcome outcome{launcher::launch::run(std::move(input), sender, RUNNING_BUILD, address), {}};
+    Outcome outcome{launcher::launch::run(std::move(input), sender, RUNNING_BUILD, address, clock),
+                    {}};
     while (auto event = receiver.try_receive()) outcome.events.push_back(std::move(*event));
     return outcome;
   }
@@ -504,6 +506,31 @@ TEST_F(Job, NeverGoesBackBehindTheInstalledRelease) {
       }
     }
   }
+}
+
+// A feed past its expiry may be an old one replayed: refused before anything is installed. A
+// stored feed is never judged again, and a launcher that does not know the key reads it as any.
+TEST_F(Job, AnExpiredFetchedFeedIsRefusedButAStoredOneStillCounts) {
+  Release release = publish(3, 6);
+  constexpr std::uint64_t EXPIRES = 1'900'000'000;
+  release.expires = EXPIRES;
+  const std::string expiring = quillmere::test::signed_feed(release);
+  write(service_->releases() / "macos-arm64.json", expiring);
+  const GameTicket handed_over = ticket();
+
+  const Outcome refused = job(resume(handed_over), address_, [] { return EXPIRES; });
+  EXPECT_EQ(refused.failure(), message::RELEASE_UNAVAILABLE);
+  EXPECT_EQ(story(refused.events), (Story{"Checking for updates"}));
+  EXPECT_FALSE(fs::exists(root_ / release.game.sha256));
+  EXPECT_FALSE(fs::exists(root_ / "3.json"));
+  EXPECT_EQ(service_->log().find(".bin"), std::string::npos) << "an artifact was asked for";
+
+  ASSERT_TRUE(job(resume(handed_over), address_, [] { return EXPIRES - 1; }).ended_with<Ready>());
+  EXPECT_EQ(read_file(root_ / "3.json"), expiring);
+  // Long after its expiry the stored copy is still the installed release, and the readers that
+  // skip keys they do not know (every older launcher) take the feed as it is.
+  EXPECT_EQ(launcher::updates::latest(root_), release);
+  EXPECT_EQ(launcher::updates::verify(quillmere::test::bytes(expiring)), release);
 }
 
 // ---- a newer launcher --------------------------------------------------------------------------

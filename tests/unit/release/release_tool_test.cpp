@@ -204,11 +204,13 @@ TEST_F(ReleaseTool, ProtectedKeyNeedsItsPassphraseFileAndNeverPrompts) {
 }
 
 TEST_F(ReleaseTool, PublishedFeedVerifiesAndIsWhatLatestReturns) {
+  const std::uint64_t before = launcher::updates::utc_now();
   const Outcome published = publish(3, BUILD);
   ASSERT_EQ(published.status, 0) << published.err;
+  const std::uint64_t after = launcher::updates::utc_now();
 
   const std::string launcher_bytes = read_file(LAUNCHER);
-  const Release expected{
+  Release expected{
       .version = "1.2.3",
       .platform = "macos-arm64",
       .revision = 3,
@@ -219,6 +221,11 @@ TEST_F(ReleaseTool, PublishedFeedVerifiesAndIsWhatLatestReturns) {
   const std::string bytes_written = feed();
   const auto verified = launcher::updates::verify(bytes(bytes_written), public_key());
   ASSERT_TRUE(verified.has_value());
+  // Signed to expire in 90 days unless told otherwise.
+  ASSERT_TRUE(verified->expires.has_value());
+  EXPECT_GE(*verified->expires, before + 90 * 86400);
+  EXPECT_LE(*verified->expires, after + 90 * 86400);
+  expected.expires = verified->expires;
   EXPECT_EQ(*verified, expected);
   EXPECT_EQ(read_file(releases / (expected.game.sha256 + ".bin")), game);
   EXPECT_EQ(read_file(releases / (expected.launcher.sha256 + ".bin")), launcher_bytes);
@@ -602,13 +609,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReleaseToolCase, testing::ValuesIn(CASES),
 
 TEST_F(ReleaseTool, HelpNamesEveryCommandAndOption) {
   const Outcome help = run({"--help"});
-  for (const char* command : {"keygen", "pubkey", "publish", "verify"}) {
+  for (const char* command : {"keygen", "pubkey", "publish", "verify", "rollout", "refresh"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
   }
   const Outcome publish_help = run({"publish", "--help"});
   EXPECT_NE(publish_help.out.find("Usage: quillmere-release publish"), std::string::npos);
   for (const char* option : {"--key", "--passphrase-file", "--releases", "--version", "--revision",
-                             "--launcher-build", "--game", "--launcher", "--platform"}) {
+                             "--launcher-build", "--game", "--launcher", "--platform", "--channel",
+                             "--expires-in", "--rollout", "--schedule", "--every"}) {
     EXPECT_NE(publish_help.out.find(option), std::string::npos) << option;
   }
 }

@@ -100,6 +100,25 @@ TEST(ReleaseReader, ReadsBothFormsAlike) {
   EXPECT_EQ(object->launcher.size, 9u);
 }
 
+// The expiry is the one optional key: absent or present in the object form (the array form has
+// exactly the required values), never twice, never other than a plain integer.
+TEST(ReleaseReader, ExpiresIsOptional) {
+  const std::string body =
+      "\"version\":\"v\",\"platform\":\"p\",\"revision\":4,"
+      "\"launcher_build\":5,\"game\":[\"" +
+      SHA + "\",3],\"launcher\":[\"" + SHA + "\",9]";
+  const std::string items = "\"v\",\"p\",4,5,[\"" + SHA + "\",3],[\"" + SHA + "\",9]";
+  EXPECT_EQ(read_release("{" + body + "}")->expires, std::nullopt);
+  EXPECT_EQ(read_release("[" + items + "]")->expires, std::nullopt);
+  EXPECT_EQ(read_release("{" + body + ",\"expires\":1800000000}")->expires, 1800000000u);
+  EXPECT_EQ(read_release("{\"expires\":7," + body + "}")->expires, 7u);
+  EXPECT_FALSE(read_release("[" + items + ",1800000000]"));
+  EXPECT_FALSE(read_release("{" + body + ",\"expires\":1,\"expires\":1}"));
+  EXPECT_FALSE(read_release("{" + body + ",\"expires\":\"1\"}"));
+  EXPECT_FALSE(read_release("{" + body + ",\"expires\":1.5}"));
+  EXPECT_FALSE(read_release("{" + body + ",\"expires\":-1}"));
+}
+
 TEST(ReleaseReader, RefusesAnArtifactThatBreaksTheRules) {
   const std::string prefix =
       "{\"version\":\"v\",\"platform\":\"p\",\"revision\":4,\"launcher_build\":5,\"game\":";
