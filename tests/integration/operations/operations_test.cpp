@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "clients.hpp"
 #include "support/eventually.hpp"
+#include "support/https.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_folder.hpp"
 
@@ -117,7 +117,7 @@ std::string login(std::string_view name, std::string_view password) {
 // Signs in over a new connection; the ticket, or empty with the status in `status`.
 std::string sign_in(const ServiceFixture& service, std::string_view name, std::string_view password,
                     int* status = nullptr) {
-  auto https = Https::open(service.port(), quillmere::test::dev_ca_file());
+  auto https = Https::open(service.port());
   if (!https) return {};
   const auto reply = https->request("POST", "/session", login(name, password));
   if (status) *status = reply ? reply->status : 0;
@@ -176,7 +176,7 @@ TEST(Operations, AdminListenerAnswersHealthReadinessAndMetricsAndThePublicPortDo
   EXPECT_EQ(admin_request(admin, "GET", "/nothing")->status, 404);
 
   // The players' port answers only the launcher's paths.
-  auto https = Https::open(service.port(), quillmere::test::dev_ca_file());
+  auto https = Https::open(service.port());
   ASSERT_TRUE(https);
   for (const char* path : {"/healthz", "/readyz", "/metrics"}) {
     const auto reply = https->request("GET", path);
@@ -196,7 +196,7 @@ TEST(Operations, LogLinesCarryTheFieldsAnOperatorSearchesAndNoSecret) {
   service.publish("game", "launcher");
   const int admin = admin_port(service);
 
-  auto https = Https::open(service.port(), quillmere::test::dev_ca_file());
+  auto https = Https::open(service.port());
   ASSERT_TRUE(https);
   const auto signed_in = https->request("POST", "/session?from=test", login("Alice", password));
   ASSERT_TRUE(signed_in);
@@ -283,7 +283,7 @@ TEST(Operations, SighupSwapsInARenewedCertificateAndKeepsTheOldOneWhenTheNewIsBr
   service.add_player("Alice", "correct horse");
   const std::string before = quillmere::test::certificate_file_digest(cert);
 
-  auto across = Https::open(service.port(), quillmere::test::dev_ca_file());
+  auto across = Https::open(service.port());
   ASSERT_TRUE(across);
   EXPECT_EQ(across->certificate_digest(), before);
   EXPECT_EQ(across->request("POST", "/session", login("Alice", "correct horse"))->status, 200);
@@ -293,7 +293,7 @@ TEST(Operations, SighupSwapsInARenewedCertificateAndKeepsTheOldOneWhenTheNewIsBr
   ASSERT_NE(renewed, before);
   ::kill(service.pid(), SIGHUP);
   ASSERT_TRUE(log_shows(service, "reloaded the certificate and key")) << service.log();
-  auto fresh = Https::open(service.port(), quillmere::test::dev_ca_file());
+  auto fresh = Https::open(service.port());
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->certificate_digest(), renewed);
   // The connection made before the reload goes on with its certificate.
@@ -322,7 +322,7 @@ TEST(Operations, SighupSwapsInARenewedCertificateAndKeepsTheOldOneWhenTheNewIsBr
     eventually([&] { return (now = refused_reloads(service)) != refusals; },
                std::chrono::seconds(10), std::chrono::milliseconds(10));
     EXPECT_EQ(now, refusals + 1) << service.log();
-    auto after = Https::open(service.port(), quillmere::test::dev_ca_file());
+    auto after = Https::open(service.port());
     ASSERT_TRUE(after);
     EXPECT_EQ(after->certificate_digest(), renewed);
     EXPECT_EQ(after->request("POST", "/session", login("Alice", "correct horse"))->status, 200);
@@ -344,7 +344,7 @@ TEST(Operations, SigtermLetsADownloadInFlightFinishAndCutsAStalledOneAtTheBound)
     std::atomic<bool> stopped = false;
     std::optional<Reply> reply;
     std::thread download([&] {
-      auto https = Https::open(service.port(), quillmere::test::dev_ca_file());
+      auto https = Https::open(service.port());
       if (https) {
         // A stalled client reads nothing more until the service has ended.
         reply = https->request("GET", "/releases/" + release.game.sha256 + ".bin", {},
@@ -410,7 +410,7 @@ TEST(Operations, AccountCommandsSayWhatTheyDidAndADisabledPlayerIsRefusedLikeAWr
   }
 
   // Disabled: the same answer as a wrong password, and the ticket from before is no longer good.
-  auto https = Https::open(service.port(), quillmere::test::dev_ca_file());
+  auto https = Https::open(service.port());
   ASSERT_TRUE(https);
   const auto disabled = https->request("POST", "/session", login("Alice", "correct horse"));
   const auto wrong = https->request("POST", "/session", login("Bob", "wrong staple"));
@@ -499,7 +499,7 @@ TEST(Operations, ABackupDuringRegistrationsHoldsEveryAcknowledgedAccount) {
       // Ten addresses, five accounts each: within the limit of accounts per address.
       const std::string source = "127.0.4." + std::to_string(1 + i / 5);
       const std::string name = "player_" + std::to_string(i);
-      auto https = Https::open(service.port(), quillmere::test::dev_ca_file(), source.c_str());
+      auto https = Https::open(service.port(), source.c_str());
       if (!https) return;
       const auto reply = https->request("POST", "/register", login(name, "long enough " + name));
       if (!reply || reply->status != 200) return;

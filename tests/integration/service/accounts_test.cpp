@@ -1,7 +1,6 @@
 // Sign-in, account creation and the attempt limits, against the real quillmere-service on
 // loopback, with its players in SQLite or in PostgreSQL. Requests come from several loopback
 // addresses (127.0.0.0/8 is all loopback on Linux), so the per-address limits can be seen apart.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -18,52 +17,23 @@
 #include "quillmere/hex.hpp"
 #include "quillmere/session.hpp"
 #include "store/store.hpp"
+#include "support/eventually.hpp"
+#include "support/https.hpp"
 #include "support/postgres_database.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
 
-struct Reply {
-  long status = 0;  // 0: no answer at all
-  std::string body;
-};
+using quillmere::test::Reply;
 
-// One request from a given loopback address, trusting the build's development CA.
-Reply request(const std::string& url, const std::string& from, const std::string* body = nullptr,
-              const std::string& authorization = {}) {
-  Reply reply;
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return reply;
-  const std::string interface = "host!" + from;
-  const std::string ca = quillmere::test::dev_ca_file().string();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  if (!authorization.empty()) headers = curl_slist_append(headers, authorization.c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_INTERFACE, interface.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  if (body != nullptr) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
-  }
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* into) {
-        static_cast<std::string*>(into)->append(data, size * count);
-        return size * count;
-      });
-  if (curl_easy_perform(curl) == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  } else {
-    reply.body.clear();
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return reply;
+// One request on a connection of its own from a given loopback address; status 0 when no answer
+// came at all.
+Reply request(int port, std::string_view method, std::string_view path, const std::string& from,
+              std::string_view body = {}, std::string_view headers = {}) {
+  auto https = quillmere::test::Https::open(port, from.c_str(), std::chrono::seconds(30));
+  if (!https) return {};
+  return https->request(method, path, body, headers).value_or(Reply{});
 }
 
 std::string login(std::string_view name, std::string_view password) {
@@ -97,7 +67,7 @@ class Accounts : public testing::TestWithParam<Engine> {
   }
 
   Reply post(std::string_view path, const std::string& body, const std::string& from) {
-    return request(service().origin() + std::string(path), from, &body);
+    return request(service().port(), "POST", path, from, body);
   }
   Reply sign_in(std::string_view name, std::string_view password, const std::string& from) {
     return post("/session", login(name, password), from);
@@ -110,7 +80,8 @@ class Accounts : public testing::TestWithParam<Engine> {
   std::multiset<long> at_once(const std::vector<std::function<Reply()>>& requests) {
     std::vector<std::future<long>> replies;
     for (const auto& send : requests) {
-      replies.push_back(std::async(std::launch::async, [&send] { return send().status; }));
+      replies.push_back(
+          std::async(std::launch::async, [&send]() -> long { return send().status; }));
     }
     std::multiset<long> statuses;
     for (auto& reply : replies) statuses.insert(reply.get());
@@ -170,16 +141,18 @@ TEST_P(Accounts, ATicketOpensTheReleasesOnlyAsLongAsItIsValid) {
   const Reply created = create("Alice", "correct horse", "127.0.0.1");
   ASSERT_EQ(created.status, 200);
   const std::string ticket = quillmere::read_json<quillmere::GameTicket>(created.body)->ticket;
-  const std::string feed = service().origin() + "/releases/macos-arm64.json";
-  EXPECT_EQ(request(feed, "127.0.0.1", nullptr, "Authorization: Bearer " + ticket).status, 200);
-  EXPECT_EQ(request(feed, "127.0.0.1").status, 401);
-  EXPECT_EQ(
-      request(feed, "127.0.0.1", nullptr, "Authorization: Bearer " + std::string(64, 'a')).status,
-      401);
+  const auto feed = [&](const std::string& authorization) {
+    return request(service().port(), "GET", "/releases/macos-arm64.json", "127.0.0.1", {},
+                   authorization)
+        .status;
+  };
+  EXPECT_EQ(feed("Authorization: Bearer " + ticket + "\r\n"), 200);
+  EXPECT_EQ(feed(""), 401);
+  EXPECT_EQ(feed("Authorization: Bearer " + std::string(64, 'a') + "\r\n"), 401);
   // The ticket's shape allows either case, but only the text handed out opens the releases.
   std::string upper = ticket;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(request(feed, "127.0.0.1", nullptr, "Authorization: Bearer " + upper).status, 401);
+  EXPECT_EQ(feed("Authorization: Bearer " + upper + "\r\n"), 401);
 }
 
 TEST_P(Accounts, ParallelAttemptsOnOneNameGetExactlyTheLimitOfPasswordChecks) {
@@ -300,7 +273,7 @@ TEST(NothingLost, KillDuringRegistrationsKeepsEveryAcknowledgedAccount) {
           const std::string name =
               "r" + std::to_string(round) + "c" + std::to_string(client) + "n" + std::to_string(i);
           const std::string body = login(name, "correct horse");
-          const Reply reply = request(service.origin() + "/register", from, &body);
+          const Reply reply = request(service.port(), "POST", "/register", from, body);
           if (reply.status == 0) return;  // the service is gone
           if (reply.status == 200) {
             std::lock_guard lock(mutex);
@@ -311,7 +284,9 @@ TEST(NothingLost, KillDuringRegistrationsKeepsEveryAcknowledgedAccount) {
       });
     }
     // Killed a little later each round, while registrations are under way.
-    while (answered < 6 * round) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(quillmere::test::eventually([&] { return answered >= 6 * round; },
+                                            std::chrono::seconds(60),
+                                            std::chrono::milliseconds(1)));
     EXPECT_EQ(service.kill(), 128 + SIGKILL);
     for (auto& client : clients) client.join();
   }

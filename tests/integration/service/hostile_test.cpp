@@ -22,10 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "probes.hpp"
 #include "support/eventually.hpp"
+#include "support/https.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_folder.hpp"
-#include "tls_client.hpp"
 #include "updates/connection.hpp"
 #include "updates/feed.hpp"
 #include "updates/signin.hpp"
@@ -256,7 +257,7 @@ TEST(Busy, WhatFindsNoWorkerIsAnswered503WithRetryAfter) {
   ServiceFixture service({.arguments = {"--sign-in-queue", "0"}});
   constexpr int ADDRESSES = 8;
   constexpr int EACH = 15;
-  std::vector<std::optional<quillmere::test::RawReply>> replies(ADDRESSES * EACH);
+  std::vector<std::optional<quillmere::test::Reply>> replies(ADDRESSES * EACH);
   std::vector<std::thread> clients;
   for (int i = 0; i < ADDRESSES * EACH; ++i) {
     clients.emplace_back([&service, &replies, i] {

@@ -1,7 +1,6 @@
-#include "clients.hpp"
+#include "support/https.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "support/loopback.hpp"
+#include "support/service_fixture.hpp"
 
 namespace quillmere::test {
 
@@ -34,25 +35,26 @@ std::string digest_of(X509* certificate) {
   return text;
 }
 
-// Splits "HTTP/1.1 200 OK\r\nName: value\r\n..." into the status and the headers.
+// Splits "HTTP/1.1 200 OK\r\nName: value\r\n..." (without the empty line) into the status and
+// the headers; none for anything that is not an HTTP/1 answer.
 std::optional<Reply> parse_head(std::string_view head) {
   Reply reply;
-  const std::size_t space = head.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  reply.status = std::atoi(std::string(head.substr(space + 1, 3)).c_str());
-  std::size_t at = head.find("\r\n");
-  while (at != std::string_view::npos && at + 2 < head.size()) {
-    const std::size_t end = head.find("\r\n", at + 2);
-    const std::string_view line = head.substr(at + 2, end - at - 2);
-    const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
+  const std::size_t line_end = std::min(head.find("\r\n"), head.size());
+  const std::string_view status_line = head.substr(0, line_end);
+  if (!status_line.starts_with("HTTP/1.") || status_line.size() < 12) return std::nullopt;
+  reply.status = std::atoi(std::string(status_line.substr(9, 3)).c_str());
+  std::size_t at = line_end + 2;
+  while (at < head.size()) {
+    const std::size_t end = std::min(head.find("\r\n", at), head.size());
+    const std::string_view line = head.substr(at, end - at);
+    if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
       std::string name(line.substr(0, colon));
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       std::string_view value = line.substr(colon + 1);
       while (value.starts_with(' ')) value.remove_prefix(1);
       reply.headers[name] = std::string(value);
     }
-    at = end;
+    at = end + 2;
   }
   return reply;
 }
@@ -71,14 +73,15 @@ std::string request_text(std::string_view method, std::string_view path, std::st
 
 }  // namespace
 
-std::optional<Https> Https::open(int port, const std::filesystem::path& ca, const char* source) {
+std::optional<Https> Https::open(int port, const char* source, std::chrono::seconds timeout) {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) return std::nullopt;
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_load_verify_locations(context, ca.c_str(), nullptr) != 1) {
+  if (SSL_CTX_load_verify_locations(context, dev_ca_file().c_str(), nullptr) != 1) {
     SSL_CTX_free(context);
     return std::nullopt;
   }
-  const int fd = connect_from(port, source, 20);
+  const int fd = connect_from(port, source, static_cast<long>(timeout.count()));
   if (fd < 0) {
     SSL_CTX_free(context);
     return std::nullopt;
@@ -120,6 +123,28 @@ bool Https::read_more() {
   return true;
 }
 
+std::optional<Reply> Https::read_reply(std::chrono::milliseconds pace,
+                                       const std::function<bool(std::uint64_t)>& progress) {
+  std::size_t head_end = std::string::npos;
+  while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (!read_more()) return std::nullopt;
+  }
+  auto reply = parse_head(std::string_view(pending_).substr(0, head_end));
+  if (!reply) return std::nullopt;
+  pending_.erase(0, head_end + 4);
+  const auto length = reply->headers.find("content-length");
+  const std::uint64_t want = length == reply->headers.end() ? 0 : std::stoull(length->second);
+  while (pending_.size() < want) {
+    if (pace.count() > 0) std::this_thread::sleep_for(pace);
+    // Short when the connection ends or the listener stops it: the caller compares the length.
+    if (!read_more() || (progress && !progress(pending_.size()))) break;
+  }
+  const std::size_t body = std::min<std::uint64_t>(want, pending_.size());
+  reply->body = pending_.substr(0, body);
+  pending_.erase(0, body);
+  return reply;
+}
+
 std::optional<Reply> Https::request(std::string_view method, std::string_view path,
                                     std::string_view body, std::string_view headers,
                                     std::chrono::milliseconds pace,
@@ -129,26 +154,42 @@ std::optional<Reply> Https::request(std::string_view method, std::string_view pa
       static_cast<int>(text.size())) {
     return std::nullopt;
   }
-  std::size_t head_end = std::string::npos;
-  while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
-    if (!read_more()) return std::nullopt;
+  return read_reply(pace, progress);
+}
+
+std::optional<Reply> Https::raw(std::string_view bytes, std::uint64_t filler) {
+  if (SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) <= 0) return std::nullopt;
+  const std::vector<char> piece(64 * 1024, 'x');
+  for (std::uint64_t sent = 0; sent < filler;) {
+    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 0) > 0) break;
+    const int size = static_cast<int>(std::min<std::uint64_t>(piece.size(), filler - sent));
+    if (SSL_write(ssl_, piece.data(), size) <= 0) break;
+    sent += static_cast<std::uint64_t>(size);
   }
-  auto reply = parse_head(std::string_view(pending_).substr(0, head_end + 2));
-  if (!reply) return std::nullopt;
-  pending_.erase(0, head_end + 4);
-  const auto length = reply->headers.find("content-length");
-  const std::uint64_t want = length == reply->headers.end() ? 0 : std::stoull(length->second);
-  while (pending_.size() < want) {
-    if (pace.count() > 0) std::this_thread::sleep_for(pace);
-    if (!read_more() || (progress && !progress(pending_.size()))) {
-      reply->body = std::move(pending_);
-      pending_.clear();
-      return reply;  // short: the caller compares the length
-    }
-  }
-  reply->body = pending_.substr(0, want);
-  pending_.erase(0, want);
+  return read_reply({}, {});
+}
+
+std::optional<Reply> exchange(int port, std::string_view bytes, std::uint64_t filler,
+                              const char* source) {
+  auto https = Https::open(port, source, std::chrono::seconds(10));
+  if (!https) return std::nullopt;
+  auto reply = https->raw(bytes, filler);
+  if (reply) reply->body += https->unread();
   return reply;
+}
+
+std::vector<Reply> exchange_each(int port, const std::vector<std::string>& requests,
+                                 const char* source) {
+  std::vector<Reply> replies;
+  auto https = Https::open(port, source, std::chrono::seconds(10));
+  if (!https) return replies;
+  for (const std::string& request : requests) {
+    auto reply = https->raw(request);
+    if (!reply) break;
+    replies.push_back(std::move(*reply));
+  }
+  return replies;
 }
 
 std::optional<Reply> admin_request(int port, std::string_view method, std::string_view path,
@@ -164,9 +205,10 @@ std::optional<Reply> admin_request(int port, std::string_view method, std::strin
     }
   }
   ::close(fd);
+  // The listener closes the connection after its answer: the body is all that came.
   const std::size_t head_end = got.find("\r\n\r\n");
   if (head_end == std::string::npos) return std::nullopt;
-  auto reply = parse_head(std::string_view(got).substr(0, head_end + 2));
+  auto reply = parse_head(std::string_view(got).substr(0, head_end));
   if (reply) reply->body = got.substr(head_end + 4);
   return reply;
 }
