@@ -5,7 +5,7 @@
 #include <span>
 #include <system_error>
 
-#include "quillmere/native/executable.hpp"
+#include "quillmere/executable.hpp"
 
 namespace quillmere {
 

@@ -1,5 +1,5 @@
 // Inside the window facility: the modifier of the platform's paste shortcut (Cmd+V on macOS in
-// paste_keys_macos.cpp, Ctrl+V elsewhere in paste_keys_other.cpp). Shift+Insert pastes everywhere.
+// paste_keys_macos.cpp, Ctrl+V elsewhere in paste_keys_linux.cpp). Shift+Insert pastes everywhere.
 #pragma once
 
 #include <SDL.h>

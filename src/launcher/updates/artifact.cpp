@@ -17,7 +17,7 @@
 #include "quillmere/posix_io.hpp"
 #include "quillmere/sha256.hpp"
 #include "updates/feed.hpp"
-#include "updates/native/system.hpp"
+#include "updates/system.hpp"
 
 namespace launcher::updates {
 namespace {

@@ -26,8 +26,8 @@
 #include "quillmere/handoff.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
-#include "updates/native/system.hpp"
 #include "updates/root.hpp"
+#include "updates/system.hpp"
 #include "updates/trial.hpp"
 
 extern char** environ;

@@ -21,7 +21,7 @@
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
 #include "updates/feed.hpp"
-#include "updates/native/system.hpp"
+#include "updates/system.hpp"
 
 namespace launcher::updates {
 

@@ -14,8 +14,8 @@
 
 #include "quillmere/file_descriptor.hpp"
 #include "updates/artifact.hpp"
-#include "updates/native/system.hpp"
 #include "updates/root.hpp"
+#include "updates/system.hpp"
 
 namespace launcher::updates {
 namespace {

@@ -1,4 +1,4 @@
-// The saved login over the remember-me file and the credential store (native/store.hpp).
+// The saved login over the remember-me file and the credential store (store.hpp).
 #include "vault/vault.hpp"
 
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include "quillmere/file_descriptor.hpp"
 #include "quillmere/posix_io.hpp"
 #include "updates/artifact.hpp"
-#include "vault/native/store.hpp"
+#include "vault/store.hpp"
 
 namespace launcher::vault {
 

@@ -39,7 +39,7 @@
 #include "updates/root.hpp"
 #include "updates/signin.hpp"
 #include "updates/trial.hpp"
-#include "vault/native/store.hpp"
+#include "vault/store.hpp"
 #include "vault/vault.hpp"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-// The table's keychain backend: the macOS store (vault/native/keychain.cpp) over the scripted
+// The table's keychain backend: the macOS store (vault/store_keychain.cpp) over the scripted
 // keychain of tests/fakes/apple, which stands for the user's default keychain. Below the
 // backend, what only a keychain does: the calls it is made of, a locked keychain that the
 // player unlocks when the system asks, and a refusal at each single call.

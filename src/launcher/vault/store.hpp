@@ -1,6 +1,7 @@
 // The narrow credential-store interface under the vault: one secret item addressed by service
-// and account in the user's default store. One implementation file per platform beside this one
-// (secret_service.cpp: Linux over libsecret; keychain.cpp: macOS over Security.framework).
+// and account in the user's default store. One implementation file per backend beside this one
+// (store_secret_service.cpp: Linux over libsecret; store_keychain.cpp: macOS over
+// Security.framework), chosen by CMake.
 //
 // Every store tells "no such item" apart from all other failures: a locked store, a missing or
 // silent daemon, a refused prompt are failures, never "no item". The launcher itself asks the

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "quillmere/owned.hpp"
-#include "vault/native/store.hpp"
+#include "vault/store.hpp"
 
 // The SecKeychain calls are deprecated in favour of SecItem, which cannot name the user
 // domain's default keychain; they are still supported, and they are the calls this store uses.

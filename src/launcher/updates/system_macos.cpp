@@ -20,7 +20,7 @@
 #include "quillmere/file_descriptor.hpp"
 #include "quillmere/posix_io.hpp"
 
-#include "updates/native/system.hpp"
+#include "updates/system.hpp"
 
 namespace launcher::updates::native {
 

@@ -1,6 +1,6 @@
 // The places where starting programs, writing files and finding our own executable differ between
-// the systems the launcher runs on. One implementation file per system beside this one (linux.cpp,
-// macos.cpp), chosen by CMake.
+// the systems the launcher runs on. One implementation file per system beside this one
+// (system_linux.cpp, system_macos.cpp), chosen by CMake.
 #pragma once
 
 #include <spawn.h>

@@ -1,4 +1,4 @@
-// Linux and Windows paste with Ctrl+V.
+// Linux desktops paste with Ctrl+V.
 #include "gfx/paste_keys.hpp"
 
 namespace launcher::gfx::detail {

@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "updates/native/system.hpp"
+#include "updates/system.hpp"
 
 namespace launcher::updates::native {
 

@@ -1,7 +1,7 @@
 // running_executable on Linux: the kernel's link to the executable of this process.
 #include <system_error>
 
-#include "quillmere/native/executable.hpp"
+#include "quillmere/executable.hpp"
 
 namespace quillmere::native {
 

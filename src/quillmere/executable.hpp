@@ -1,5 +1,5 @@
 // The path of the running executable, as the operating system gives it. One implementation file
-// per system beside this one (linux.cpp, macos.cpp), chosen by CMake.
+// per system beside this one (executable_linux.cpp, executable_macos.cpp), chosen by CMake.
 #pragma once
 
 #include <filesystem>

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "quillmere/owned.hpp"
-#include "vault/native/store.hpp"
+#include "vault/store.hpp"
 
 namespace launcher::vault::native {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "quillmere/native/executable.hpp"
+#include "quillmere/executable.hpp"
 
 namespace quillmere::native {
 
