@@ -3,7 +3,9 @@
 //   bare loop      one full-window texture shown per frame, nothing else;
 //   form, ready    the sign-in form (focus on a field, so the caret blinks) and the ready screen
 //                  as the frame loop draws them, through a Scene (still parts kept in a layer);
-//   form, direct   the sign-in form drawn whole every frame, for comparison.
+//   form, direct   the sign-in form drawn whole every frame, for comparison;
+//   minimised      the form's window hidden after the warm-up frames, as a window manager hides a
+//                  minimised window: frames go on, drawing nothing (target <= 1% of one core).
 // It reports frames per second, the process's CPU time as a share of one core (getrusage: every
 // thread, the software rasteriser's too), the glyph uploads of the steady frames (target 0), and
 // the ratios of the form's and the ready screen's CPU to the bare loop's (target <= 1.05).
@@ -34,7 +36,7 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-enum class Mode { Bare, Form, Ready, FormDirect };
+enum class Mode { Bare, Form, Ready, FormDirect, Minimised };
 
 struct Result {
   double fps = 0, cpu_share = 0, load_ms = 0;
@@ -60,7 +62,9 @@ std::optional<Result> run(Mode mode, double seconds, const std::string& folder, 
   int frames = 0;
   window->run([&](gfx::Window& w) {
     gfx::Canvas& c = w.canvas();
-    if (mode == Mode::Bare) {
+    if (!w.shown()) {
+      // What the launcher's frame does unseen: nothing to draw.
+    } else if (mode == Mode::Bare) {
       if (!c.layer_current(bare)) {
         if (!c.begin_layer(bare)) return false;
         c.clear(screen::palette::NIGHT);
@@ -95,6 +99,7 @@ std::optional<Result> run(Mode mode, double seconds, const std::string& folder, 
     ++frames;
     // The first frames may still rasterise sizes that were not warmed; measure after them.
     if (frames == 10) {
+      if (mode == Mode::Minimised) w.set_shown(false);
       start_wall = w.clock();
       start_cpu = cpu_seconds();
       steady_uploads = w.glyph_uploads();
@@ -138,7 +143,8 @@ int main(int argc, char** argv) {
   } modes[] = {{Mode::Bare, "bare loop   "},
                {Mode::Form, "form        "},
                {Mode::Ready, "ready screen"},
-               {Mode::FormDirect, "form, direct"}};
+               {Mode::FormDirect, "form, direct"},
+               {Mode::Minimised, "minimised   "}};
   constexpr std::size_t MODES = std::size(modes);
   // The modes take turns, round after round, so that a change in the machine's load falls on
   // all of them alike; each line is the median of its rounds.
@@ -165,7 +171,8 @@ int main(int argc, char** argv) {
     cpu[i] = median(share);
     std::printf("%s  %5.1f frames/s  %6.1f%% of one core  %zu glyph uploads in steady frames",
                 modes[i].name, median(fps), 100 * cpu[i], uploads);
-    if (modes[i].mode == Mode::Form || modes[i].mode == Mode::Ready) {
+    if (modes[i].mode == Mode::Form || modes[i].mode == Mode::Ready ||
+        modes[i].mode == Mode::Minimised) {
       std::printf(", still parts drawn %zu times", still);
     }
     if (modes[i].mode != Mode::Bare) {
@@ -174,8 +181,19 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  // Each round's own ratios: the modes of one round ran back to back, under the same load.
+  for (const std::size_t i : {std::size_t{1}, std::size_t{2}}) {
+    std::printf("rounds, %s / bare loop:", modes[i].name);
+    for (int round = 0; round < rounds; ++round) {
+      std::printf(" %.3f", results[i][static_cast<std::size_t>(round)].cpu_share /
+                               results[0][static_cast<std::size_t>(round)].cpu_share);
+    }
+    std::printf("\n");
+  }
   std::printf("ratio form / bare loop          %.3f  (target <= 1.05)\n", cpu[1] / cpu[0]);
   std::printf("ratio ready screen / bare loop  %.3f  (target <= 1.05)\n", cpu[2] / cpu[0]);
   std::printf("ratio form direct / bare loop   %.3f\n", cpu[3] / cpu[0]);
+  std::printf("minimised                       %.2f%% of one core  (target <= 1%%)\n",
+              100 * cpu[4]);
   return 0;
 }

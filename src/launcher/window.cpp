@@ -317,6 +317,7 @@ int window(gfx::Window& window, std::string argument, std::uint64_t build,
       const double t = w.clock() - t0;
       if (!splash_over(t, w.input())) {
         const bool still = state.argument == STUDIO_PREVIEW;
+        if (!still && !w.shown()) return true;  // the splash's clock runs on unseen
         screen::studio(w.canvas(), w.width(), w.height(),
                        still ? STUDIO_PREVIEW_SECONDS : static_cast<float>(t));
         if (!still) return true;
@@ -341,10 +342,12 @@ int window(gfx::Window& window, std::string argument, std::uint64_t build,
     // The ready screen acted (PLAY may have blocked while the game file was hashed): what the
     // player typed meanwhile came after the action and must not reach the form.
     if (ready_before && !state.ready) w.drop_queued_input();
+    const auto preview = preview_path(state.argument);
+    if (!preview && !w.shown()) return true;  // nobody would see the frame
     scene.draw(w.canvas(), state.art, draw_inputs(state, gfx::fit(w.width(), w.height()).margin),
                static_cast<float>(w.clock()));
-    if (auto path = preview_path(state.argument)) {
-      status = save_preview(w, *path);
+    if (preview) {
+      status = save_preview(w, *preview);
       return false;
     }
     return true;

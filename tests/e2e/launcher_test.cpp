@@ -269,6 +269,26 @@ TEST_F(Launcher, AutoTypedLoginWithinOneFrameSignsIn) {
   play(launcher, PLAYER);
 }
 
+// Hidden (unmapped, as a window manager does on minimise) while the sign-in runs, the window still
+// takes the job's events; mapped again, it shows the ready screen.
+TEST_F(Launcher, AHiddenWindowSignsInAndShowsTheReadyScreenWhenMappedAgain) {
+  publish(LAUNCHER, 6);
+  Child& launcher = launch({});
+  ASSERT_FALSE(window().empty());
+  skip_splash();
+  display_.type(std::string(PLAYER));
+  display_.key("Tab");
+  display_.type(std::string(PASSWORD));
+  display_.key("Return");
+  ASSERT_TRUE(display_.xdotool({"windowunmap", "--sync", window_}));
+  ASSERT_TRUE(wait_for([&] { return fs::exists(install_root() / "remember-me"); }))
+      << "the sign-in never finished while the window was hidden";
+  ASSERT_TRUE(display_.xdotool({"windowmap", "--sync", window_}));
+  display_.focus(window_);
+  ASSERT_TRUE(ready_screen_shown());
+  play(launcher, PLAYER);
+}
+
 // The player name and the password pasted from the X11 clipboard, as a password manager hands
 // them over: Ctrl+V for the name (its line feed dropped), Shift+Insert for the password.
 TEST_F(Launcher, SignInWithPastedNameAndPassword) {

@@ -286,15 +286,37 @@ void Window::run(const std::function<bool(Window&)>& frame) {
                      : 60;
   const auto frame_time = duration_cast<Clock::duration>(duration<double>(1.0 / hz));
   while (!closed_) {
+    // Nobody sees a hidden window: wait for an event (a restore among them) rather than a
+    // display frame that never comes.
+    if (!shown_) SDL_WaitEventTimeout(nullptr, static_cast<int>(HIDDEN_FRAME.count()));
     const auto started = Clock::now();
     gather_input();
     if (closed_) break;
+    constexpr Uint32 UNSEEN = SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED;
+    shown_ = (SDL_GetWindowFlags(device_->window) & UNSEEN) == 0;
     canvas_->begin_frame();
     if (!frame(*this)) break;
     canvas_->finish();
+    if (!shown_) {
+      SDL_RenderFlush(device_->renderer);  // whatever was drawn anyway is not kept for later
+      continue;
+    }
     SDL_RenderPresent(device_->renderer);
     const auto next = started + frame_time;
     if (Clock::now() < next - frame_time / 8) std::this_thread::sleep_until(next);
+  }
+}
+
+bool Window::shown() const {
+  return shown_;
+}
+
+void Window::set_shown(bool shown) {
+  if (shown) {
+    SDL_ShowWindow(device_->window);
+    SDL_RestoreWindow(device_->window);
+  } else {
+    SDL_HideWindow(device_->window);
   }
 }
 

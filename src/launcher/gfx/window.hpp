@@ -58,8 +58,18 @@ class Window final : public Loader {
   // Calls `frame` once per display frame until it returns false or the window is closed. Before
   // each call the input of the frame is gathered and the camera reset; after it the frame is
   // presented. Frames are paced by vsync, or by sleeping to about 60 per second when a present
-  // returns too fast, so an idle window never spins a core.
+  // returns too fast, so an idle window never spins a core. While the window is not shown
+  // (minimised or hidden) nothing is presented and the loop waits for events instead, calling
+  // `frame` when one comes or every HIDDEN_FRAME at the latest, so that a frame's other work
+  // (taking a job's events, the clock) goes on; the first frame after showing is drawn at once.
   void run(const std::function<bool(Window&)>& frame);
+  static constexpr std::chrono::milliseconds HIDDEN_FRAME{100};
+
+  // False while the window is minimised or hidden: this frame is not presented, so nothing needs
+  // to be drawn.
+  bool shown() const;
+  // Hides or shows the window, as a window manager does when the player minimises and restores it.
+  void set_shown(bool shown);
 
   // Window size in window units, and drawable pixels per window unit.
   float width() const;
@@ -107,6 +117,7 @@ class Window final : public Loader {
   std::chrono::steady_clock::time_point start_;
   FrameInput input_;
   bool closed_ = false;
+  bool shown_ = true;
 };
 
 }  // namespace launcher::gfx

@@ -181,6 +181,36 @@ TEST_F(WindowTest, DroppedQueuedInputReachesNoLaterFrameButPointerAndCloseStay) 
   EXPECT_EQ(seen[1].pointer_y, 70);
 }
 
+// A hidden window still runs its frames, so their input and other work go on (an event wakes the
+// wait at once), but presents nothing; shown again, its next frame is drawn.
+TEST_F(WindowTest, AHiddenWindowKeepsTakingInputAndShowsAgain) {
+  auto window = open();
+  ASSERT_TRUE(window) << window.error();
+  std::vector<std::pair<bool, FrameInput>> seen;
+  window->run([&](Window& w) {
+    seen.emplace_back(w.shown(), w.input());
+    switch (seen.size()) {
+      case 1:
+        w.set_shown(false);
+        return true;
+      case 2:
+        push_key(SDLK_TAB);
+        return true;
+      case 3:
+        w.set_shown(true);
+        return true;
+      default:
+        return false;
+    }
+  });
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen[0].first);
+  EXPECT_FALSE(seen[1].first);
+  EXPECT_FALSE(seen[2].first);
+  EXPECT_TRUE(seen[2].second.went_down(&InputEvent::tab));
+  EXPECT_TRUE(seen[3].first);
+}
+
 TEST_F(WindowTest, CloseRequestEndsTheLoopBeforeAnotherFrame) {
   auto window = open();
   ASSERT_TRUE(window) << window.error();
