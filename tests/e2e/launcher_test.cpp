@@ -179,6 +179,14 @@ class LauncherHarness : public ::testing::Test {
         << "no sign-in form after the splash";
   }
 
+  // Types the player's name, Tab, the password and Enter into the sign-in form.
+  void sign_in_with_the_form() {
+    display_.type(std::string(PLAYER));
+    display_.key("Tab");
+    display_.type(std::string(PASSWORD));
+    display_.key("Return");
+  }
+
   // Waits for the ready screen (its PLAY button).
   bool ready_screen_shown() { return display_.wait_for_colour(window_, PLAY_X, PLAY_Y, GOLD); }
 
@@ -276,10 +284,7 @@ TEST_F(Launcher, AHiddenWindowSignsInAndShowsTheReadyScreenWhenMappedAgain) {
   Child& launcher = launch({});
   ASSERT_FALSE(window().empty());
   skip_splash();
-  display_.type(std::string(PLAYER));
-  display_.key("Tab");
-  display_.type(std::string(PASSWORD));
-  display_.key("Return");
+  sign_in_with_the_form();
   ASSERT_TRUE(display_.xdotool({"windowunmap", "--sync", window_}));
   ASSERT_TRUE(wait_for([&] { return fs::exists(install_root() / "remember-me"); }))
       << "the sign-in never finished while the window was hidden";
@@ -349,10 +354,7 @@ TEST_F(Launcher, RememberMeSignsInByItselfNextTime) {
     ASSERT_FALSE(window().empty());
     skip_splash();
     // "Remember me" starts ticked when nothing was chosen yet.
-    display_.type(std::string(PLAYER));
-    display_.key("Tab");
-    display_.type(std::string(PASSWORD));
-    display_.key("Return");
+    sign_in_with_the_form();
     ASSERT_TRUE(wait_for([&] { return read_file(install_root() / "remember-me") == "on"; }));
     // Let the job finish its install, then leave from the ready screen with Escape.
     ASSERT_TRUE(ready_screen_shown());
@@ -373,10 +375,7 @@ TEST_F(Launcher, LogOutForgetsTheSavedLogin) {
   const std::string id = window();
   ASSERT_FALSE(id.empty());
   skip_splash();
-  display_.type(std::string(PLAYER));
-  display_.key("Tab");
-  display_.type(std::string(PASSWORD));
-  display_.key("Return");
+  sign_in_with_the_form();
   ASSERT_TRUE(wait_for([&] { return read_file(install_root() / "remember-me") == "on"; }));
   Spawn lookup;
   lookup.argv = {"/usr/bin/secret-tool",          "lookup",  "service",
@@ -460,10 +459,7 @@ TEST_F(Launcher, ANewerBuildThatDiesAtOnceIsStartedTwiceThenPassedOver) {
   ASSERT_FALSE(id.empty()) << "this build never opened its window";
   EXPECT_EQ(display_.window_pid(id), launcher.pid());
   skip_splash();
-  display_.type(std::string(PLAYER));
-  display_.key("Tab");
-  display_.type(std::string(PASSWORD));
-  display_.key("Return");
+  sign_in_with_the_form();
   play(launcher, PLAYER);
   EXPECT_EQ(started(), 2);
 }
