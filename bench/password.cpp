@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "accounts/accounts.hpp"
-#include "accounts/hash_slots.hpp"
 #include "accounts/password.hpp"
+#include "budget.hpp"
 #include "quillmere/session.hpp"
 #include "store/store.hpp"
 #include "support/postgres_database.hpp"
@@ -37,7 +37,9 @@ double median_ms(int runs, const auto& work) {
 
 // Every thread signs its own players in from its own address, so no limit is reached.
 double sign_ins_per_second(service::Store& store, std::size_t threads, int per_thread) {
-  service::Accounts accounts(store, std::chrono::seconds(900));
+  const service::Budget budget = service::budget(threads, 0);
+  service::Accounts accounts(store, std::chrono::seconds(900), budget.hash_slots,
+                             budget.hash_queue);
   for (std::size_t t = 0; t < threads; ++t) {
     const std::string body = quillmere::write_json(
         quillmere::Login{"player" + std::to_string(t), "correct horse battery"});
@@ -65,7 +67,7 @@ double sign_ins_per_second(service::Store& store, std::size_t threads, int per_t
 
 int main(int argc, char** argv) {
   const int per_thread = argc > 1 ? std::atoi(argv[1]) : 20;
-  const std::size_t cores = service::hash_slots_for_this_machine();
+  const std::size_t cores = service::machine_cores();
   const std::string argon = *service::hash_password("correct horse battery");
   const double hash = median_ms(
       15, [&] { static_cast<void>(service::password_matches("correct horse battery", argon)); });
@@ -103,7 +105,8 @@ int main(int argc, char** argv) {
   std::printf("SQLite      %6.0f sign-ins/s (%zu threads x %d)\n",
               sign_ins_per_second(*sqlite, cores, per_thread), cores, per_thread);
   if (const auto uri = quillmere::test::fresh_postgres_database()) {
-    const auto postgres = service::open_postgres(*uri, cores + 2);
+    const auto postgres =
+        service::open_postgres(*uri, service::budget(cores, 0).database_connections);
     std::printf("PostgreSQL  %6.0f sign-ins/s (%zu threads x %d)\n",
                 sign_ins_per_second(*postgres, cores, per_thread), cores, per_thread);
   }

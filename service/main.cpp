@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "accounts/accounts.hpp"
-#include "accounts/hash_slots.hpp"
 #include "accounts/password.hpp"
 #include "accounts/tickets.hpp"
+#include "budget.hpp"
 #include "http/admin.hpp"
 #include "http/client_address.hpp"
 #include "http/server.hpp"
@@ -53,7 +53,7 @@ struct Options {
   std::filesystem::path releases;  // empty: releases under the state folder
   long ticket_lifetime = 900;
   std::size_t connections_per_address = 64;
-  std::size_t sign_in_queue = service::Limits{}.account_queue;
+  std::size_t sign_in_queue = service::Workers{}.account_queue;
   std::vector<std::string> trusted_proxies;
   std::string admin_listen;  // empty: no admin listener
   std::string game_server_token_file;
@@ -116,18 +116,15 @@ std::optional<std::string> new_password_hash() {
   return hash;
 }
 
-// The store the options name. On PostgreSQL: one connection for each password hash that may run
-// at once, and two for the ticket checks.
-std::unique_ptr<service::Store> open_store(const Options& options) {
-  return service::open_store(options.data, options.database,
-                             service::hash_slots_for_this_machine() + 2);
+std::unique_ptr<service::Store> open_store(const Options& options, const service::Budget& budget) {
+  return service::open_store(options.data, options.database, budget.database_connections);
 }
 
-int add_player(const Options& options) {
+int add_player(const Options& options, const service::Budget& budget) {
   const std::string& name = options.player;
   const auto hash = new_password_hash();
   if (!hash) return 1;
-  const auto store = open_store(options);
+  const auto store = open_store(options, budget);
   if (!store) return 1;
   switch (store->add_player(name, *hash)) {
     case service::Store::Added::Added:
@@ -142,8 +139,8 @@ int add_player(const Options& options) {
   return 1;
 }
 
-int list_players(const Options& options) {
-  const auto store = open_store(options);
+int list_players(const Options& options, const service::Budget& budget) {
+  const auto store = open_store(options, budget);
   if (!store) return 1;
   const auto players = store->players();
   if (!players) return 1;
@@ -154,14 +151,14 @@ int list_players(const Options& options) {
 }
 
 // disable-player, enable-player, remove-player and reset-password: one change to one player.
-int change_player(const Options& options, std::string_view command) {
+int change_player(const Options& options, const service::Budget& budget, std::string_view command) {
   const std::string& name = options.player;
   std::optional<std::string> hash;
   if (command == "reset-password") {
     hash = new_password_hash();
     if (!hash) return 1;
   }
-  const auto store = open_store(options);
+  const auto store = open_store(options, budget);
   if (!store) return 1;
   using Changed = service::Store::Changed;
   Changed changed = Changed::Failed;
@@ -224,7 +221,7 @@ void raise_descriptor_limit() {
   }
 }
 
-int serve(const Options& options) {
+int serve(const Options& options, const service::Budget& budget) {
   signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the service
   raise_descriptor_limit();
 
@@ -252,17 +249,23 @@ int serve(const Options& options) {
     }
     token = std::move(*read);
   }
-  const auto store = open_store(options);
+  const auto store = open_store(options, budget);
   if (!store) return 1;
-  service::Accounts accounts(*store, std::chrono::seconds(options.ticket_lifetime));
+  service::Accounts accounts(*store, std::chrono::seconds(options.ticket_lifetime),
+                             budget.hash_slots, budget.hash_queue);
 
   const auto [host, port] = *split_listen(options.listen);
   service::ServerSettings settings;
   settings.host = host;
   settings.port = port;
   settings.releases = options.releases;
-  settings.limits.connections_per_address = options.connections_per_address;
-  settings.limits.account_queue = options.sign_in_queue;
+  settings.connections_per_address = options.connections_per_address;
+  settings.workers = {.io_threads = budget.io_threads,
+                      .account_threads = budget.account_threads,
+                      .lookup_threads = budget.lookup_threads,
+                      .account_queue = budget.account_queue,
+                      .file_threads = budget.file_threads,
+                      .file_queue = budget.file_queue};
   for (const std::string& cidr : options.trusted_proxies) {
     settings.trusted_proxies.push_back(*service::Network::parse(cidr));
   }
@@ -471,11 +474,13 @@ int main(int argc, char** argv) {
                  PROGRAM);
     return 2;
   }
-  if (add->parsed()) return add_player(options);
-  if (list->parsed()) return list_players(options);
+  // Threads, queues and connections, decided here once for the whole process.
+  const service::Budget budget = service::budget(service::machine_cores(), options.sign_in_queue);
+  if (add->parsed()) return add_player(options, budget);
+  if (list->parsed()) return list_players(options, budget);
   for (CLI::App* change : changes) {
-    if (change->parsed()) return change_player(options, change->get_name());
+    if (change->parsed()) return change_player(options, budget, change->get_name());
   }
   if (backup_command->parsed()) return backup(options);
-  return serve(options);
+  return serve(options, budget);
 }

@@ -13,10 +13,6 @@ namespace service {
 
 namespace {
 
-// A burst may queue this many hashes per running one before it is turned away: a few hundred
-// milliseconds of work on any machine.
-constexpr std::size_t QUEUED_PER_SLOT = 4;
-
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -93,10 +89,11 @@ std::optional<int> refused(Store::Reserved reserved) {
 
 }  // namespace
 
-Accounts::Accounts(Store& store, std::chrono::seconds ticket_lifetime)
+Accounts::Accounts(Store& store, std::chrono::seconds ticket_lifetime, std::size_t hashes_running,
+                   std::size_t hashes_waiting)
     : store_(store),
       ticket_lifetime_(ticket_lifetime),
-      hash_slots_(hash_slots_for_this_machine(), hash_slots_for_this_machine() * QUEUED_PER_SLOT) {}
+      hash_slots_(hashes_running, hashes_waiting) {}
 
 Answer Accounts::sign_in(std::string_view body, std::string_view client) {
   const auto login = read_login(body);

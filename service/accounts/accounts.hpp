@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,9 @@ struct Answer {
 
 class Accounts {
  public:
-  Accounts(Store& store, std::chrono::seconds ticket_lifetime);
+  // Up to `hashes_running` password hashes at once and `hashes_waiting` queued for a turn.
+  Accounts(Store& store, std::chrono::seconds ticket_lifetime, std::size_t hashes_running,
+           std::size_t hashes_waiting);
 
   // POST /session and POST /register: the request body and the client's address as text.
   // Safe to call from many threads at once; may block for a password hash (never call it on an

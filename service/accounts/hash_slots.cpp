@@ -1,13 +1,8 @@
 #include "accounts/hash_slots.hpp"
 
 #include <algorithm>
-#include <thread>
 
 namespace service {
-
-std::size_t hash_slots_for_this_machine() {
-  return std::max(2u, std::thread::hardware_concurrency());
-}
 
 HashSlots::HashSlots(std::size_t running, std::size_t waiting)
     : most_running_(std::max<std::size_t>(running, 1)), most_waiting_(waiting) {}

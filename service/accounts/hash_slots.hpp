@@ -11,9 +11,6 @@
 
 namespace service {
 
-// About one hash per core.
-std::size_t hash_slots_for_this_machine();
-
 class HashSlots {
  public:
   // Up to `running` hashes at once and `waiting` callers queued for a turn.

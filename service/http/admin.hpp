@@ -1,38 +1,18 @@
 // The admin listener: plain HTTP for operators and game servers, on loopback unless told
-// otherwise, apart from the players' port. GET /healthz (the process answers), GET /readyz (the
-// store answers and a certificate is loaded), GET /metrics (Prometheus text format) and
-// POST /tickets/check, which tells a game server whose ticket it holds and for how long.
+// otherwise, apart from the players' port, on a thread of its own. Its routes are in
+// admin_routes.hpp.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
+
+#include "http/admin_routes.hpp"
 
 namespace service {
 
 class Log;
 class Metrics;
-
-struct TicketStatus {
-  std::string username;
-  std::int64_t expires_in = 0;  // seconds left
-};
-
-struct AdminSettings {
-  std::string host = "127.0.0.1";
-  unsigned short port = 0;
-  // The bearer token game servers send with POST /tickets/check; without one that path is 404.
-  std::optional<std::string> game_server_token;
-  // Whether the store answers now. May block.
-  std::function<bool()> ready;
-  // The player and lifetime of a valid ticket; none for an unknown or expired one. May block.
-  std::function<std::optional<TicketStatus>(std::string_view ticket)> check_ticket;
-};
 
 class Admin {
  public:
@@ -52,18 +32,5 @@ class Admin {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// The answer to POST /tickets/check, free of any transport: the Authorization header value and
-// the body ({"ticket":"<64 hex digits>"}) in, a status and a JSON body out.
-struct AdminAnswer {
-  int status = 404;
-  std::string body;
-};
-AdminAnswer ticket_check(const AdminSettings& settings, Metrics& metrics,
-                         std::string_view authorization, std::string_view body);
-
-// Reads a token file: its first line, without the line end; an error line when the file cannot
-// be read or holds fewer than 16 characters.
-std::expected<std::string, std::string> read_token_file(const std::string& path);
 
 }  // namespace service

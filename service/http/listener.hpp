@@ -1,10 +1,17 @@
-// Opens a listening socket for the players' port and the admin port alike.
+// Opens a listening socket and accepts its connections, for the players' port and the admin port
+// alike.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <expected>
+#include <functional>
 #include <string>
+
+#include "http/address_slots.hpp"
+#include "http/port.hpp"
 
 namespace service {
 
@@ -12,5 +19,14 @@ namespace service {
 // a line such as "cannot listen on 127.0.0.1:9443: Address already in use".
 std::expected<void, std::string> listen_on(boost::asio::ip::tcp::acceptor& acceptor,
                                            const std::string& host, unsigned short port);
+
+// Accepts until `acceptor` closes, each connection on the executor `next` names, and hands it
+// with its address's slot to `start`; a connection whose address (or the port) holds all its
+// slots is closed unread. After an accept error (out of descriptors and the like) it waits a
+// moment rather than spin on the same error.
+boost::asio::awaitable<void> accept_connections(
+    boost::asio::ip::tcp::acceptor& acceptor, Port& port,
+    std::function<boost::asio::any_io_executor()> next,
+    std::function<void(boost::asio::ip::tcp::socket, Slot)> start);
 
 }  // namespace service

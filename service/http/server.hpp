@@ -1,8 +1,9 @@
-// The service's HTTPS server: event-driven (Asio, each connection on one of a thread-per-core set
-// of contexts), so slow, idle and half-open clients cost a socket and a timer each, never a thread.
-// Every phase of a connection has a deadline, each address may hold only so many connections,
-// request heads are framed strictly (see framing.hpp), password work runs on a bounded pool away
-// from the I/O threads, and release files stream from disk at the pace the client reads.
+// The service's HTTPS server: event-driven (Asio, each connection on one of a set of I/O
+// contexts, a thread each), so slow, idle and half-open clients cost a socket and a timer each,
+// never a thread. Every phase of a connection has a deadline, each address may hold only so many
+// connections, request heads are framed strictly (see session.hpp), password work runs on a
+// bounded pool away from the I/O threads, and release files stream from disk at the pace the
+// client reads.
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "http/client_address.hpp"
+#include "http/port.hpp"
 
 namespace service {
 
@@ -24,16 +26,16 @@ class Accounts;
 class Log;
 class Metrics;
 
-struct Limits {
-  std::chrono::milliseconds handshake{10'000};  // TCP accept to the end of the TLS handshake
-  std::chrono::milliseconds head{10'000};       // the whole request head of a new connection
-  std::chrono::milliseconds body{10'000};       // the whole request body
-  std::chrono::milliseconds idle{5'000};        // a kept-alive connection's next request head
-  std::chrono::milliseconds write{30'000};      // each piece of an answer to leave
-  std::size_t connections_per_address = 64;
-  // Sign-ins and ticket checks waiting for a pool thread before 503 (--sign-in-queue): a
-  // quarter of a second of password hashes on 16 cores, and little memory.
+// The server's threads and queues, as the service's budget sets them.
+struct Workers {
+  std::size_t io_threads = 2;
+  // Sign-in and account creation: one password hash each, and their reads and commits.
+  std::size_t account_threads = 4;
+  std::size_t lookup_threads = 4;  // ticket checks
+  // Sign-ins and ticket checks waiting for a pool thread before 503 (--sign-in-queue).
   std::size_t account_queue = 128;
+  std::size_t file_threads = 2;   // reads of release files that must wait for the disk
+  std::size_t file_queue = 4096;  // reads waiting for the file pool before one is inline
 };
 
 struct ServerSettings {
@@ -41,7 +43,9 @@ struct ServerSettings {
   unsigned short port = 8443;  // 0 picks a free one
   std::filesystem::path releases;
   std::vector<Network> trusted_proxies;  // peers whose X-Forwarded-For names the client
-  Limits limits;
+  Deadlines deadlines;
+  std::size_t connections_per_address = 64;
+  Workers workers;
   // After SIGTERM or SIGINT: how long requests in flight may still take before the rest are cut.
   std::chrono::milliseconds drain{20'000};
   // On SIGHUP: a context with the certificate and key read again, or why that failed (the old

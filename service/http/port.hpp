@@ -1,0 +1,70 @@
+// What the sessions of one listening port share: their deadlines, where they log and count, how
+// many connections each address may hold, and the routes that answer their requests.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "http/address_slots.hpp"
+#include "http/blocking_pool.hpp"
+#include "http/client_address.hpp"
+#include "http/reply.hpp"
+
+namespace service {
+
+class Log;
+class Metrics;
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+struct Deadlines {
+  std::chrono::milliseconds handshake{10'000};  // TCP accept to the end of the TLS handshake
+  std::chrono::milliseconds head{10'000};       // the whole request head of a new connection
+  std::chrono::milliseconds body{10'000};       // the whole request body
+  std::chrono::milliseconds idle{5'000};        // a kept-alive connection's next request head
+  std::chrono::milliseconds write{30'000};      // each piece of an answer to leave
+};
+
+// Answers a port's requests: the request and the client's address in, the reply out.
+class Handler {
+ public:
+  Handler() = default;
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+  virtual ~Handler() = default;
+  virtual boost::asio::awaitable<Reply> answer(const Request& request,
+                                               const std::string& client) = 0;
+};
+
+struct Port {
+  // Up to `per_address` connections from each address, `in_all` at once.
+  Port(Deadlines deadlines_, Log& log_, Metrics& metrics_, Handler& handler_,
+       std::size_t per_address, std::size_t in_all = std::numeric_limits<std::size_t>::max())
+      : deadlines(deadlines_),
+        log(log_),
+        metrics(metrics_),
+        handler(handler_),
+        slots(per_address, in_all) {}
+
+  Deadlines deadlines;
+  Log& log;
+  Metrics& metrics;
+  Handler& handler;
+  AddressSlots slots;
+  // The players' port: its requests, connections and refused connections count in the metrics,
+  // and the drain waits for its connections. The admin port's do not.
+  bool counted = false;
+  std::vector<Network> trusted_proxies;         // peers whose X-Forwarded-For names the client
+  const std::atomic<bool>* draining = nullptr;  // once set, answers close their connections
+  BlockingPool* files = nullptr;  // reads of release files from disk; none: on the I/O thread
+};
+
+}  // namespace service

@@ -1,0 +1,69 @@
+// One connection of a port from accept to close, over TLS (the players' port) or plain TCP (the
+// admin port): each phase under its deadline, heads framed strictly (see framing.hpp), each
+// request with an id and a log line, the reply written at the pace the client reads, and a
+// moment of lingering before the close so that the client reads the last answer.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "http/address_slots.hpp"
+#include "http/port.hpp"
+
+namespace service {
+
+using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+using PlainStream = boost::beast::tcp_stream;
+
+// Counts a connection as open for the metrics and for the drain, from accept to its end.
+class Open {
+ public:
+  explicit Open(Metrics& metrics);
+  Open(Open&& other) noexcept;
+  Open(const Open&) = delete;
+  Open& operator=(const Open&) = delete;
+  Open& operator=(Open&&) = delete;
+  ~Open();
+
+ private:
+  Metrics* metrics_;
+};
+
+template <class Stream>
+class Session {
+ public:
+  Session(Port& port, Stream stream, Slot slot);
+  // Serves requests until the client leaves, a deadline passes or an answer closes.
+  boost::asio::awaitable<void> run();
+
+ private:
+  struct Entry;
+  boost::asio::awaitable<bool> write(const Entry& entry, unsigned version, bool keep, Reply& reply);
+  boost::asio::awaitable<bool> write_file(FileBody& file);
+  boost::asio::awaitable<void> linger_and_close();
+
+  Port& port_;
+  Stream stream_;
+  Slot slot_;
+  std::optional<Open> open_;
+};
+
+extern template class Session<TlsStream>;
+extern template class Session<PlainStream>;
+
+// Serves one connection in a coroutine of its own; `held` (the TLS context the stream was made
+// with) lives as long as the connection.
+template <class Stream>
+boost::asio::awaitable<void> serve(Port& port, Stream stream, Slot slot,
+                                   std::shared_ptr<const void> held = {}) {
+  static_cast<void>(held);
+  Session<Stream> session(port, std::move(stream), std::move(slot));
+  co_await session.run();
+}
+
+}  // namespace service
