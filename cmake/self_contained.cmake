@@ -6,16 +6,12 @@
 # with its OpenSSL, libsecret with GLib, and the desktop libraries that Debian's SDL2 calls
 # directly (X11, Wayland, audio, DRM). zlib and brotli stay dynamic because libcurl loads them too:
 # a static copy would be a second one in the process. packaging/linux-needed.txt is the allow-list.
-# macOS: static SDL2, SDL2_ttf (with its own FreeType) and OpenSSL's libcrypto made by
-# scripts/macos-deps under QUILLMERE_MACOS_DEPS; the system frameworks and /usr/lib stay dynamic.
+# macOS: static SDL2, SDL2_ttf, FreeType, libpng, libcurl and OpenSSL made by scripts/macos-deps
+# under QUILLMERE_MACOS_DEPS (with digests checked); the system frameworks and /usr/lib stay
+# dynamic.
 
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  set(self_contained_default ON)
-else()
-  set(self_contained_default OFF)
-endif()
-option(QUILLMERE_SELF_CONTAINED "Link third-party libraries statically (release builds)"
-       ${self_contained_default})
+# QUILLMERE_SELF_CONTAINED itself is set in the top-level CMakeLists.txt, before the libraries
+# are looked for: on macOS it decides where they are found.
 
 add_library(quillmere_window_libraries INTERFACE)
 
@@ -39,19 +35,40 @@ if(QUILLMERE_SANITIZE)
 endif()
 
 if(APPLE)
-  set(QUILLMERE_MACOS_DEPS "${PROJECT_SOURCE_DIR}/build-deps/prefix" CACHE PATH
-      "Prefix of the static SDL2, SDL2_ttf and OpenSSL that scripts/macos-deps builds")
-  list(PREPEND CMAKE_PREFIX_PATH "${QUILLMERE_MACOS_DEPS}")
-  find_library(QUILLMERE_SDL2_A libSDL2.a PATHS "${QUILLMERE_MACOS_DEPS}/lib" NO_DEFAULT_PATH REQUIRED)
-  find_library(QUILLMERE_SDL2_TTF_A libSDL2_ttf.a PATHS "${QUILLMERE_MACOS_DEPS}/lib" NO_DEFAULT_PATH
-               REQUIRED)
+  # Every archive from the prefix, or the configure stops: a library found elsewhere would be a
+  # dependency the Mac does not have.
+  function(quillmere_macos_archive variable name)
+    find_library(${variable} NAMES lib${name}.a PATHS "${QUILLMERE_MACOS_DEPS}/lib" NO_DEFAULT_PATH
+                 REQUIRED)
+  endfunction()
+  quillmere_macos_archive(QUILLMERE_SDL2_A SDL2)
+  quillmere_macos_archive(QUILLMERE_SDL2_TTF_A SDL2_ttf)
+  quillmere_macos_archive(QUILLMERE_FREETYPE_A freetype)
+  quillmere_macos_archive(QUILLMERE_PNG_A png16)
+  foreach(target CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
+    get_target_property(location ${target} LOCATION)
+    string(FIND "${location}" "${QUILLMERE_MACOS_DEPS}/" at)
+    if(NOT at EQUAL 0 OR NOT location MATCHES "\\.a$")
+      message(FATAL_ERROR "${target} is ${location}, not a static library of ${QUILLMERE_MACOS_DEPS}")
+    endif()
+  endforeach()
+  # What SDL's own static link line names (the system's frameworks, iconv), from its pkg-config
+  # file in the prefix; its Cocoa code is Objective-C, which that line leaves out (-lobjc).
+  set(ENV{PKG_CONFIG_PATH} "${QUILLMERE_MACOS_DEPS}/lib/pkgconfig")
+  pkg_check_modules(QUILLMERE_SDL2_MACOS REQUIRED sdl2)
+  set(sdl2_system_libraries "")
+  foreach(flag IN LISTS QUILLMERE_SDL2_MACOS_STATIC_LDFLAGS)
+    if(NOT flag MATCHES "^-L" AND NOT flag STREQUAL "-lSDL2" AND NOT flag MATCHES "^-lSDL2main")
+      list(APPEND sdl2_system_libraries "${flag}")
+    endif()
+  endforeach()
+  # SDL_ttf draws with FreeType, the window facility writes PNG with libpng (each after what
+  # calls it); zlib is the system's.
   target_link_libraries(quillmere_window_libraries INTERFACE
-    ${QUILLMERE_SDL2_TTF_A} ${QUILLMERE_SDL2_A} PNG::PNG
-    "-framework Cocoa" "-framework IOKit" "-framework CoreVideo" "-framework CoreAudio"
-    "-framework AudioToolbox" "-framework Carbon" "-framework ForceFeedback" "-framework GameController"
-    "-framework CoreHaptics" "-framework Metal" "-framework QuartzCore" "-weak_framework CoreHaptics"
-    iconv)
-  target_include_directories(quillmere_window_libraries INTERFACE "${QUILLMERE_MACOS_DEPS}/include/SDL2")
+    ${QUILLMERE_SDL2_TTF_A} ${QUILLMERE_FREETYPE_A} ${QUILLMERE_PNG_A} ${QUILLMERE_SDL2_A}
+    ${sdl2_system_libraries} objc z)
+  target_include_directories(quillmere_window_libraries INTERFACE
+    "${QUILLMERE_MACOS_DEPS}/include/SDL2" "${QUILLMERE_MACOS_DEPS}/include/libpng16")
   return()
 endif()
 
