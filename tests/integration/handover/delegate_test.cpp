@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "messages.hpp"
+#include "quillmere/executable.hpp"
 #include "quillmere/sha256.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
@@ -183,13 +184,15 @@ TEST_F(Delegate, AProvenBuildIsStartedEveryTime) {
 // The release's launcher is this very file (a hard link to the running test program): however
 // high its number, it is never started.
 TEST_F(Delegate, NeverStartsTheFileItRunsFrom) {
-  const std::string self = read_file("/proc/self/exe");
+  const auto self_path = quillmere::native::running_executable();
+  ASSERT_TRUE(self_path);
+  const std::string self = read_file(*self_path);
   Release release = quillmere::test::sample_release();
   release.revision = 3;
   release.launcher_build = 9;
   release.launcher = artifact_of(self);
   std::error_code linked;
-  fs::create_hard_link(fs::read_symlink("/proc/self/exe"), root_ / release.launcher.sha256, linked);
+  fs::create_hard_link(*self_path, root_ / release.launcher.sha256, linked);
   if (linked) GTEST_SKIP() << "cannot link the test program into the install root: " << linked;
   std::ofstream(root_ / "3.json", std::ios::binary) << quillmere::test::signed_feed(release);
 
@@ -199,7 +202,7 @@ TEST_F(Delegate, NeverStartsTheFileItRunsFrom) {
 
   // A copy of the same bytes is another file: that one is a launcher like any other.
   fs::remove(root_ / release.launcher.sha256);
-  fs::copy_file("/proc/self/exe", root_ / release.launcher.sha256);
+  fs::copy_file(*self_path, root_ / release.launcher.sha256);
   EXPECT_FALSE(launcher::updates::is_running_program(root_ / release.launcher.sha256));
 }
 

@@ -59,7 +59,7 @@ std::string identity(int fd) {
 
 std::size_t open_descriptor_count() {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/dev/fd")) ++count;
   return count;
 }
 

@@ -31,7 +31,7 @@ std::string identity(int fd) {
 
 std::vector<int> open_descriptors() {
   std::vector<int> fds;
-  DIR* dir = ::opendir("/proc/self/fd");
+  DIR* dir = ::opendir("/dev/fd");
   if (dir == nullptr) return fds;
   const int own = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
