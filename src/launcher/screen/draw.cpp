@@ -6,6 +6,7 @@
 #include <string>
 
 #include "messages.hpp"
+#include "screen/layout.hpp"
 #include "screen/palette.hpp"
 
 namespace launcher::screen {
@@ -65,7 +66,7 @@ void play_triangle(gfx::Canvas& c, Rect rect) {
 // Art::button, with or without the PLAY triangle.
 void button_parts(gfx::Canvas& c, const std::optional<gfx::Font>& bold, Rect rect, bool hot,
                   std::string_view label, bool triangle) {
-  c.fill_rect({rect.x, rect.y + 4, rect.w, rect.h}, BRONZE);
+  c.fill_rect(layout::shadow(rect), BRONZE);
   c.fill_rect(rect, hot ? GOLD_LIGHT : GOLD);
   const float cx = rect.x + rect.w / 2, cy = rect.y + rect.h / 2;
   if (label == "PLAY") {
@@ -78,7 +79,7 @@ void button_parts(gfx::Canvas& c, const std::optional<gfx::Font>& bold, Rect rec
 }
 
 void status_dot(gfx::Canvas& c) {
-  c.fill_circle({76, 339}, 4, MINT);
+  c.fill_circle(layout::STATUS_DOT, layout::STATUS_DOT_RADIUS, MINT);
 }
 
 void ready_screen(gfx::Canvas& c, const Art& art, const DrawInputs& in, Parts parts) {
@@ -88,33 +89,36 @@ void ready_screen(gfx::Canvas& c, const Art& art, const DrawInputs& in, Parts pa
     return;
   }
   const bool all = parts == Parts::All;
-  c.text(art.bold, 14, {70, 265}, GOLD, "SIGNED IN AS");
-  c.text(art.bold, 28, {70, 304}, CREAM, in.ready->player);
+  c.text(art.bold, 14, layout::SIGNED_IN_AS, GOLD, "SIGNED IN AS");
+  c.text(art.bold, 28, layout::PLAYER, CREAM, in.ready->player);
   if (all) status_dot(c);
-  c.text(art.regular, 16, {91, 345}, MINT_LIGHT,
+  c.text(art.regular, 16, layout::STATUS_LINE, MINT_LIGHT,
          std::string("Up to date   /   v").append(in.ready->version));
   button_parts(c, art.bold, region::PLAY, inside(region::PLAY, in.mouse), "PLAY", all);
-  if (!in.message.empty()) c.text(art.bold, 14, {70, 535}, SALMON, in.message);
+  if (!in.message.empty()) c.text(art.bold, 14, layout::READY_MESSAGE, SALMON, in.message);
   const float w = c.measure(art.bold, 16, "Log out");
-  c.text(art.bold, 16, {240 - w / 2, 502}, inside(region::LOG_OUT, in.mouse) ? GOLD : MIST,
-         "Log out");
+  const float centre = region::LOG_OUT.x + region::LOG_OUT.w / 2;
+  c.text(art.bold, 16, {centre - w / 2, layout::LOG_OUT_BASELINE},
+         inside(region::LOG_OUT, in.mouse) ? GOLD : MIST, "Log out");
 }
 
 void progress_screen(gfx::Canvas& c, const Art& art, const Progress& progress, float t,
                      Parts parts) {
-  if (still(parts)) c.text(art.bold, 22, {70, 318}, CREAM, progress.label);
+  if (still(parts)) c.text(art.bold, 22, layout::PROGRESS_LABEL, CREAM, progress.label);
   // The bar and its percentage move with every progress event: drawn each frame.
   if (!moving(parts)) return;
-  c.fill_rect({70, 345, 340, 8}, TRACK);
+  const Rect track = layout::PROGRESS_TRACK;
+  c.fill_rect(track, TRACK);
   if (progress.fraction > 0) {
-    c.fill_rect({70, 345, 340 * progress.fraction, 8}, GOLD);
+    c.fill_rect({track.x, track.y, track.w * progress.fraction, track.h}, GOLD);
     // Nearest whole percent, an exact half to the even neighbour (the default rounding mode).
     char percent[64];
     std::snprintf(percent, sizeof percent, "%.0f%%", std::nearbyint(100.0f * progress.fraction));
-    c.text(art.bold, 16, {70, 385}, GOLD, percent);
+    c.text(art.bold, 16, layout::PROGRESS_PERCENT, GOLD, percent);
   } else {
-    // Unknown amount: a block sweeping the track.
-    c.fill_rect({70 + 134 * (1 + std::sin(3 * t)), 345, 72, 8}, GOLD);
+    // Unknown amount: a block sweeping the track from end to end.
+    const float w = layout::PROGRESS_SWEEP_WIDTH;
+    c.fill_rect({track.x + (track.w - w) / 2 * (1 + std::sin(3 * t)), track.y, w, track.h}, GOLD);
   }
 }
 
@@ -144,10 +148,11 @@ void form(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t, Parts p
     fields.push_back({Control::Confirm, "Confirm password", std::string(in.confirm_len, '*')});
   const bool caret_shown = std::sin(5 * t) > 0;
 
-  const float top = reg ? 444.0f : 406.5f;
+  const Rect box = layout::remember_box(reg);
+  const float top = box.y;
   const auto tick = [&] {
-    c.line({73, top + 8}, {77, top + 12}, 2.3f, INK);
-    c.line({76, top + 12}, {83, top + 4}, 2.3f, INK);
+    c.line({box.x + 3, top + 8}, {box.x + 7, top + 12}, 2.3f, INK);
+    c.line({box.x + 6, top + 12}, {box.x + 13, top + 4}, 2.3f, INK);
   };
 
   if (parts == Parts::Moving) {
@@ -164,25 +169,24 @@ void form(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t, Parts p
   for (const Field& f : fields) {
     const Rect r = *area(f.control, reg);
     const bool focused = in.focus == f.control;
-    c.text(art.bold, 16, {r.x, r.y - 8}, CREAM, f.label);
+    c.text(art.bold, 16, layout::field_label(r), CREAM, f.label);
     c.fill_rect(r, focused ? FIELD_FOCUSED : FIELD);
     c.outline_rect(r, focused ? 3.0f : 2.0f, focused ? GOLD : FIELD_BORDER);
     const float d =
-        c.text(art.regular, 18, {r.x + 14, r.y + r.h / 2 + 6}, CREAM, fitted(c, art, f.content, r));
+        c.text(art.regular, 18, layout::field_content(r), CREAM, fitted(c, art, f.content, r));
     if (parts == Parts::All && focused && caret_shown) caret(c, r, d);
   }
 
   const Rect remember_row = *area(Control::Remember, reg);
-  const Rect box{70, top, 16, 16};
   const bool active = inside(remember_row, in.mouse) || in.focus == Control::Remember;
   const gfx::Colour box_colour = active ? CREAM : GOLD;
   const gfx::Colour label_colour = active ? GOLD : CREAM;
   c.fill_rect(box, in.remember ? box_colour : INK);
   c.outline_rect(box, 2, box_colour);
   if (in.remember && parts == Parts::All) tick();
-  c.text(art.regular, 15, {95, top + 13}, label_colour, "Remember me");
+  c.text(art.regular, 15, layout::remember_label(reg), label_colour, "Remember me");
 
-  const Vec2 hint_at{70, reg ? 479.0f : 442.0f};
+  const Vec2 hint_at = layout::hint(reg);
   if (!in.message.empty()) {
     c.text(art.bold, 14, hint_at, SALMON, in.message);
   } else {
@@ -227,10 +231,8 @@ void Art::button(gfx::Canvas& c, Rect rect, bool hot, std::string_view label) co
 namespace {
 
 void stars(gfx::Canvas& c, float t) {
-  static constexpr Vec2 STAR_CENTRES[5] = {
-      {516, 264}, {914.4f, 443.75f}, {640.6f, 68.1f}, {511, 446}, {865.6f, 534.4f}};
-  for (int i = 0; i < 5; ++i) {
-    star(c, STAR_CENTRES[i].x, STAR_CENTRES[i].y,
+  for (std::size_t i = 0; i < layout::STARS.size(); ++i) {
+    star(c, layout::STARS[i].x, layout::STARS[i].y,
          5.5f + 3.5f * std::sin(1.6f * t + 2.3f * static_cast<float>(i)));
   }
 }
@@ -250,9 +252,10 @@ void chosen_screen(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t
 }
 
 void footer(gfx::Canvas& c, const Art& art, const DrawInputs& in) {
-  c.text(art.regular, 13, {70, 569}, MIST, "Ferrow Launcher   v1.0." + std::to_string(in.build));
+  c.text(art.regular, 13, layout::FOOTER_BUILD, MIST,
+         "Ferrow Launcher   v1.0." + std::to_string(in.build));
   if (screen_of(in) == Screen::Form) {
-    c.text(art.regular, 13, {756, 569}, MIST, "Updates install automatically");
+    c.text(art.regular, 13, layout::FOOTER_NOTE, MIST, "Updates install automatically");
   }
 }
 
@@ -261,7 +264,7 @@ void footer(gfx::Canvas& c, const Art& art, const DrawInputs& in) {
 void still_parts(gfx::Canvas& c, const Art& art, const DrawInputs& in) {
   c.clear(NIGHT);
   c.set_camera(gfx::Camera::layout(in.margin));
-  c.texture(art.backdrop, {0, 0, 1000, 600}, gfx::WHITE);
+  c.texture(art.backdrop, layout::DESIGN, gfx::WHITE);
   chosen_screen(c, art, in, 0, Parts::Still);
   footer(c, art, in);
   c.reset_camera();
@@ -283,7 +286,7 @@ const void* identity(const std::optional<gfx::Font>& font) {
 void draw(gfx::Canvas& c, const Art& art, const DrawInputs& in, float t) {
   c.clear(NIGHT);
   c.set_camera(gfx::Camera::layout(in.margin));
-  c.texture(art.backdrop, {0, 0, 1000, 600}, gfx::WHITE);
+  c.texture(art.backdrop, layout::DESIGN, gfx::WHITE);
   stars(c, t);
   chosen_screen(c, art, in, t, Parts::All);
   footer(c, art, in);

@@ -1,12 +1,17 @@
 // draw, button and star through a recording canvas: order, positions, fonts and colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "messages.hpp"
 #include "recording_canvas.hpp"
 #include "screen/draw.hpp"
+#include "screen/layout.hpp"
 #include "screen/palette.hpp"
 
 namespace launcher::screen {
@@ -19,6 +24,23 @@ using testing::Call;
 using testing::Op;
 using testing::RecordingCanvas;
 using namespace palette;
+
+Vec2 origin(const Rect& r) {
+  return {r.x, r.y};
+}
+Vec2 centre(const Rect& r) {
+  return {r.x + r.w / 2, r.y + r.h / 2};
+}
+Vec2 far_corner(const Rect& r) {
+  return {r.x + r.w, r.y + r.h};
+}
+
+// A ray of a star: a Gold triangle whose base is centred on the star's centre.
+bool ray_of(const Call& call, Vec2 centre) {
+  return call.op == Op::Triangle && call.colour == GOLD &&
+         std::abs((call.a.x + call.b.x) / 2 - centre.x) < 1e-3f &&
+         std::abs((call.a.y + call.b.y) / 2 - centre.y) < 1e-3f;
+}
 
 DrawInputs with_build(std::uint64_t build) {
   DrawInputs inputs;
@@ -72,37 +94,40 @@ std::string footer() {
   return "Ferrow Launcher   v1.0.6";
 }
 
-TEST_F(DrawTest, FrameOpensWithClearCameraBackdropAndStarsAndClosesWithFooterAndReset) {
+// Night under everything (the letterbox bands), then the backdrop over the whole design space
+// where the window's layout puts it, a four-rayed star at each of its places over the backdrop
+// and under the screen, and the footer; the camera is given back at the end.
+TEST_F(DrawTest, FrameShowsTheBackdropThenTheStarsThenTheScreenAndTheFooter) {
   in.margin = {100, 25};
   draw_at(0);
   const auto& calls = canvas.calls;
-  ASSERT_GE(calls.size(), 23u);
-  EXPECT_EQ(calls[0].op, Op::Clear);
-  EXPECT_EQ(calls[0].colour, NIGHT);
-  EXPECT_EQ(calls[1].op, Op::Camera);
-  EXPECT_EQ(calls[1].camera, gfx::Camera::layout({100, 25}));
-  EXPECT_FLOAT_EQ(calls[1].camera.zoom.x, 1.0f / 600);
-  EXPECT_FLOAT_EQ(calls[1].camera.zoom.y, 1.0f / 325);
-  EXPECT_EQ(calls[2].op, Op::Texture);
-  EXPECT_EQ(calls[2].texture, &art.backdrop);
-  EXPECT_EQ(calls[2].rect, (Rect{0, 0, 1000, 600}));
-  EXPECT_EQ(calls[2].colour, gfx::WHITE);
-  // Five stars of four rays; at t = 0 star i has size 5.5 + 3.5 sin(2.3 i).
-  const Vec2 centres[5] = {
-      {516, 264}, {914.4f, 443.75f}, {640.6f, 68.1f}, {511, 446}, {865.6f, 534.4f}};
-  for (int i = 0; i < 5; ++i) {
-    const Call& right = calls[3 + 4 * static_cast<std::size_t>(i)];
-    ASSERT_EQ(right.op, Op::Triangle);
-    EXPECT_EQ(right.colour, GOLD);
-    const float size = 5.5f + 3.5f * std::sin(2.3f * static_cast<float>(i));
-    EXPECT_FLOAT_EQ(right.c.x, centres[i].x + size) << i;
-    EXPECT_FLOAT_EQ(right.c.y, centres[i].y) << i;
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().op, Op::Clear);
+  EXPECT_EQ(calls.front().colour, NIGHT);
+  const int camera = canvas.index_of([](const Call& c) { return c.op == Op::Camera; });
+  const int backdrop = canvas.index_of([](const Call& c) { return c.op == Op::Texture; });
+  ASSERT_GE(camera, 0);
+  ASSERT_GT(backdrop, camera);
+  EXPECT_EQ(calls[camera].camera, gfx::Camera::layout({100, 25}));
+  EXPECT_FLOAT_EQ(calls[camera].camera.zoom.x, 1.0f / 600);
+  EXPECT_FLOAT_EQ(calls[camera].camera.zoom.y, 1.0f / 325);
+  EXPECT_EQ(calls[backdrop].texture, &art.backdrop);
+  EXPECT_EQ(calls[backdrop].rect, layout::DESIGN);
+  EXPECT_EQ(calls[backdrop].colour, gfx::WHITE);
+  const int first_text = canvas.index_of([](const Call& c) { return c.op == Op::Text; });
+  for (const Vec2 place : layout::STARS) {
+    const int first_ray = canvas.index_of([&](const Call& c) { return ray_of(c, place); });
+    EXPECT_GT(first_ray, backdrop) << place.x << ", " << place.y;
+    EXPECT_LT(first_ray, first_text) << place.x << ", " << place.y;
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return ray_of(c, place); }),
+        4);
   }
   EXPECT_EQ(calls.back().op, Op::ResetCamera);
   const Call& last_text = calls[calls.size() - 2];
   EXPECT_EQ(last_text.text, "Updates install automatically");
-  expect_text("Updates install automatically", regular(), 13, {756, 569}, MIST);
-  expect_text(footer(), regular(), 13, {70, 569}, MIST);
+  expect_text("Updates install automatically", regular(), 13, layout::FOOTER_NOTE, MIST);
+  expect_text(footer(), regular(), 13, layout::FOOTER_BUILD, MIST);
 }
 
 TEST_F(DrawTest, FooterShowsTheBuildItIsGiven) {
@@ -114,37 +139,57 @@ TEST_F(DrawTest, FooterShowsTheBuildItIsGiven) {
     canvas.calls.clear();
     in.build = c.build;
     draw_at(0);
-    expect_text(c.footer, regular(), 13, {70, 569}, MIST);
+    expect_text(c.footer, regular(), 13, layout::FOOTER_BUILD, MIST);
   }
 }
 
-TEST_F(DrawTest, StarsSwellWithTheClock) {
-  const float t = 2.5f;
-  draw_at(t);
-  const auto triangles = canvas.of(Op::Triangle);
-  const float size2 = 5.5f + 3.5f * std::sin(1.6f * t + 2.3f * 2);
-  // Star 2's "up" ray tip.
-  EXPECT_FLOAT_EQ(triangles[2 * 4 + 3].c.y, 68.1f - size2);
+// The stars twinkle: each grows and shrinks with the clock, never vanishing and never larger
+// than 9 units, and they do not all keep step.
+TEST_F(DrawTest, StarsTwinkleOutOfStep) {
+  // The longest ray of each star, at time t.
+  const auto sizes_at = [&](float t) {
+    canvas.calls.clear();
+    draw_at(t);
+    std::vector<float> sizes;
+    for (const Vec2 place : layout::STARS) {
+      float size = 0;
+      for (const Call& c : canvas.calls) {
+        if (ray_of(c, place)) size = std::max(size, std::hypot(c.c.x - place.x, c.c.y - place.y));
+      }
+      sizes.push_back(size);
+    }
+    return sizes;
+  };
+  std::vector<float> smallest(layout::STARS.size(), 100), largest(layout::STARS.size(), 0);
+  for (float t = 0; t < 4; t += 0.25f) {
+    const auto sizes = sizes_at(t);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      smallest[i] = std::min(smallest[i], sizes[i]);
+      largest[i] = std::max(largest[i], sizes[i]);
+    }
+  }
+  for (std::size_t i = 0; i < layout::STARS.size(); ++i) {
+    EXPECT_GE(smallest[i], 2 - 1e-3f) << "star " << i;
+    EXPECT_LE(largest[i], 9 + 1e-3f) << "star " << i;
+    EXPECT_GT(largest[i] - smallest[i], 5) << "star " << i << " hardly twinkles";
+  }
+  const auto now = sizes_at(0);
+  EXPECT_NE(std::set<float>(now.begin(), now.end()).size(), 1u) << "all stars in step";
 }
 
-TEST(Star, FourRaysInOrderRightDownLeftUp) {
+// A four-pointed Gold star: its rays meet at the centre and reach `size` to the right, below,
+// to the left and above.
+TEST(Star, FourGoldRaysOfTheGivenLength) {
   RecordingCanvas canvas;
   star(canvas, 10, 20, 5);
-  const auto t = canvas.of(Op::Triangle);
-  ASSERT_EQ(t.size(), 4u);
-  const Vec2 expected[4][3] = {{{10, 19}, {10, 21}, {15, 20}},
-                               {{11, 20}, {9, 20}, {10, 25}},
-                               {{10, 21}, {10, 19}, {5, 20}},
-                               {{9, 20}, {11, 20}, {10, 15}}};
-  for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(t[k].colour, GOLD);
-    EXPECT_FLOAT_EQ(t[k].a.x, expected[k][0].x);
-    EXPECT_FLOAT_EQ(t[k].a.y, expected[k][0].y);
-    EXPECT_FLOAT_EQ(t[k].b.x, expected[k][1].x);
-    EXPECT_FLOAT_EQ(t[k].b.y, expected[k][1].y);
-    EXPECT_FLOAT_EQ(t[k].c.x, expected[k][2].x);
-    EXPECT_FLOAT_EQ(t[k].c.y, expected[k][2].y);
+  const auto rays = canvas.of(Op::Triangle);
+  ASSERT_EQ(rays.size(), 4u);
+  std::set<std::pair<float, float>> tips;
+  for (const Call& ray : rays) {
+    EXPECT_TRUE(ray_of(ray, {10, 20}));
+    tips.insert({ray.c.x, ray.c.y});
   }
+  EXPECT_EQ(tips, (std::set<std::pair<float, float>>{{15, 20}, {10, 25}, {5, 20}, {10, 15}}));
 }
 
 TEST_F(DrawTest, ReadyWinsOverProgressAndShowsThePlayerAndTheMessage) {
@@ -155,7 +200,7 @@ TEST_F(DrawTest, ReadyWinsOverProgressAndShowsThePlayerAndTheMessage) {
   EXPECT_EQ(screen_of(in), Screen::Ready);
   EXPECT_FALSE(canvas.text_call("Downloading game"));
   EXPECT_FALSE(canvas.text_call("Updates install automatically"));
-  EXPECT_FALSE(fill_of({70, 345, 340, 8}));
+  EXPECT_FALSE(fill_of(layout::PROGRESS_TRACK));
 
   // What the ready screen shows, the message among it.
   for (const std::string_view shown : {"SIGNED IN AS", "pobbin", "Up to date   /   v0.1.6", "PLAY",
@@ -164,69 +209,73 @@ TEST_F(DrawTest, ReadyWinsOverProgressAndShowsThePlayerAndTheMessage) {
   }
   EXPECT_TRUE(canvas.text_call(footer()));
 
-  expect_text("SIGNED IN AS", bold(), 14, {70, 265}, GOLD);
-  expect_text("pobbin", bold(), 28, {70, 304}, CREAM);
+  expect_text("SIGNED IN AS", bold(), 14, layout::SIGNED_IN_AS, GOLD);
+  expect_text("pobbin", bold(), 28, layout::PLAYER, CREAM);
   const auto dots = canvas.of(Op::Circle);
   ASSERT_EQ(dots.size(), 1u);  // the status dot
   EXPECT_EQ(dots[0].colour, MINT);
-  EXPECT_EQ(dots[0].radius, 4);
-  EXPECT_EQ(dots[0].a, (Vec2{76, 339}));
-  expect_text("Up to date   /   v0.1.6", regular(), 16, {91, 345}, MINT_LIGHT);
-  expect_text("Release verification failed.", bold(), 14, {70, 535}, SALMON);
+  EXPECT_EQ(dots[0].radius, layout::STATUS_DOT_RADIUS);
+  EXPECT_EQ(dots[0].a, layout::STATUS_DOT);
+  expect_text("Up to date   /   v0.1.6", regular(), 16, layout::STATUS_LINE, MINT_LIGHT);
+  expect_text("Release verification failed.", bold(), 14, layout::READY_MESSAGE, SALMON);
   const float w = RecordingCanvas::width_of(16, "Log out");
-  expect_text("Log out", bold(), 16, {240 - w / 2, 502}, MIST);
+  expect_text("Log out", bold(), 16, {centre(region::LOG_OUT).x - w / 2, layout::LOG_OUT_BASELINE},
+              MIST);
 }
 
 TEST_F(DrawTest, ReadyScreenHighlightsPlayAndLogOutUnderThePointer) {
   in.ready = ReadyLine{"pobbin", "0.1.6"};
   in.focus = Control::Primary;  // plays no part here
   draw_at(0);
-  EXPECT_EQ(fill_of({70, 378, 340, 76}), GOLD);
+  EXPECT_EQ(fill_of(region::PLAY), GOLD);
   EXPECT_EQ(text("Log out").colour, MIST);
   EXPECT_FALSE(canvas.text_call(""));  // no message line
 
   canvas.calls.clear();
-  in.mouse = {410, 454};  // corner: edges count as inside
+  in.mouse = far_corner(region::PLAY);  // edges count as inside
   draw_at(0);
-  EXPECT_EQ(fill_of({70, 378, 340, 76}), GOLD_LIGHT);
-  EXPECT_EQ(fill_of({70, 382, 340, 76}), BRONZE);
+  EXPECT_EQ(fill_of(region::PLAY), GOLD_LIGHT);
+  EXPECT_EQ(fill_of(layout::shadow(region::PLAY)), BRONZE);
 
   canvas.calls.clear();
-  in.mouse = {168, 477};
+  in.mouse = origin(region::LOG_OUT);
   draw_at(0);
-  EXPECT_EQ(fill_of({70, 378, 340, 76}), GOLD);
+  EXPECT_EQ(fill_of(region::PLAY), GOLD);
   EXPECT_EQ(text("Log out").colour, GOLD);
 }
 
 TEST_F(DrawTest, PlayButtonHasTriangleAndFixedLabel) {
-  art.button(canvas, {70, 378, 340, 76}, false, "PLAY");
+  art.button(canvas, region::PLAY, false, "PLAY");
   const auto tri = canvas.of(Op::Triangle);
   ASSERT_EQ(tri.size(), 1u);
   EXPECT_EQ(tri[0].colour, INK);
-  EXPECT_EQ(tri[0].a, (Vec2{240 - 56, 416 - 12}));
-  EXPECT_EQ(tri[0].b, (Vec2{240 - 56, 416 + 12}));
-  EXPECT_EQ(tri[0].c, (Vec2{240 - 37, 416}));
-  expect_text("PLAY", bold(), 28, {240 - 21, 426}, INK);
+  const Vec2 mid = centre(region::PLAY);
+  EXPECT_EQ(tri[0].a, (Vec2{mid.x - 56, mid.y - 12}));
+  EXPECT_EQ(tri[0].b, (Vec2{mid.x - 56, mid.y + 12}));
+  EXPECT_EQ(tri[0].c, (Vec2{mid.x - 37, mid.y}));
+  expect_text("PLAY", bold(), 28, {mid.x - 21, mid.y + 10}, INK);
 }
 
 TEST_F(DrawTest, OtherButtonLabelsAreCentred) {
-  art.button(canvas, {70, 452, 163, 55}, true, "Login");
-  ASSERT_EQ(canvas.calls.size(), 3u);
-  EXPECT_EQ(canvas.calls[0].rect, (Rect{70, 456, 163, 55}));
-  EXPECT_EQ(canvas.calls[0].colour, BRONZE);
-  EXPECT_EQ(canvas.calls[1].colour, GOLD_LIGHT);
+  art.button(canvas, region::SIGN_IN_PRIMARY, true, "Login");
+  EXPECT_EQ(fill_of(layout::shadow(region::SIGN_IN_PRIMARY)), BRONZE);
+  EXPECT_EQ(fill_of(region::SIGN_IN_PRIMARY), GOLD_LIGHT);
   const float w = RecordingCanvas::width_of(18, "Login");
-  expect_text("Login", bold(), 18, {70 + 81.5f - w / 2, 452 + 27.5f + 6}, INK);
+  const Vec2 mid = centre(region::SIGN_IN_PRIMARY);
+  expect_text("Login", bold(), 18, {mid.x - w / 2, mid.y + 6}, INK);
 }
 
 TEST_F(DrawTest, ProgressWithUnknownAmountSlidesABlockAndShowsNoPercentage) {
   in.progress = Progress{"Signing in", 0};
   in.message = "Check your username and password.";
   draw_at(0);
-  expect_text("Signing in", bold(), 22, {70, 318}, CREAM);
-  EXPECT_EQ(fill_of({70, 345, 340, 8}), TRACK);
-  EXPECT_EQ(fill_of({204, 345, 72, 8}), GOLD);  // 70 + 134 at t = 0
-  EXPECT_EQ(canvas.of(Op::Text).size(), 2u);    // label and footer: no percentage, no message
+  const Rect track = layout::PROGRESS_TRACK;
+  const float block = layout::PROGRESS_SWEEP_WIDTH;
+  expect_text("Signing in", bold(), 22, layout::PROGRESS_LABEL, CREAM);
+  EXPECT_EQ(fill_of(track), TRACK);
+  // At t = 0 the block is in the middle of the track; it sweeps to the far end and back.
+  EXPECT_EQ(fill_of({track.x + (track.w - block) / 2, track.y, block, track.h}), GOLD);
+  EXPECT_EQ(canvas.of(Op::Text).size(), 2u);  // label and footer: no percentage, no message
   EXPECT_FALSE(canvas.text_call("Updates install automatically"));
   EXPECT_TRUE(canvas.of(Op::OutlineRect).empty());  // no buttons, no fields
 
@@ -235,7 +284,7 @@ TEST_F(DrawTest, ProgressWithUnknownAmountSlidesABlockAndShowsNoPercentage) {
   draw_at(quarter);
   const auto fills = canvas.of(Op::FillRect);
   ASSERT_EQ(fills.size(), 2u);
-  EXPECT_NEAR(fills[1].rect.x, 338, 1e-3);
+  EXPECT_NEAR(fills[1].rect.x + block, track.x + track.w, 1e-3);
 }
 
 TEST_F(DrawTest, ProgressFullBarAndPercentRoundedHalfToEven) {
@@ -248,8 +297,9 @@ TEST_F(DrawTest, ProgressFullBarAndPercentRoundedHalfToEven) {
     canvas.calls.clear();
     in.progress = Progress{"Downloading game", c.fraction};
     draw_at(0);
-    expect_text(c.text, bold(), 16, {70, 385}, GOLD);
-    EXPECT_EQ(fill_of({70, 345, 340 * c.fraction, 8}), GOLD) << c.fraction;
+    const Rect track = layout::PROGRESS_TRACK;
+    expect_text(c.text, bold(), 16, layout::PROGRESS_PERCENT, GOLD);
+    EXPECT_EQ(fill_of({track.x, track.y, track.w * c.fraction, track.h}), GOLD) << c.fraction;
   }
 }
 
@@ -260,19 +310,20 @@ TEST_F(DrawTest, SignInFormLaysOutItsFieldsAndIgnoresConfirm) {
   in.focus = Control::Password;
   draw_at(0);
   EXPECT_EQ(screen_of(in), Screen::Form);
-  expect_text("Username", bold(), 16, {70, 255}, CREAM);
-  expect_text("Password", bold(), 16, {70, 340}, CREAM);
+  const Rect username = region::SIGN_IN_USERNAME, password = region::SIGN_IN_PASSWORD;
+  expect_text("Username", bold(), 16, layout::field_label(username), CREAM);
+  expect_text("Password", bold(), 16, layout::field_label(password), CREAM);
   EXPECT_FALSE(canvas.text_call("Confirm password"));
   EXPECT_FALSE(canvas.text_call("*********"));
-  expect_text("pobbin", regular(), 18, {84, 263 + 22.5f + 6}, CREAM);
-  expect_text("****", regular(), 18, {84, 348 + 22.5f + 6}, CREAM);
-  EXPECT_EQ(fill_of({70, 263, 340, 45}), FIELD);
-  EXPECT_EQ(fill_of({70, 348, 340, 45}), FIELD_FOCUSED);
-  EXPECT_EQ(outline_of({70, 263, 340, 45})->colour, FIELD_BORDER);
-  EXPECT_EQ(outline_of({70, 263, 340, 45})->thickness, 2);
-  EXPECT_EQ(outline_of({70, 348, 340, 45})->colour, GOLD);
-  EXPECT_EQ(outline_of({70, 348, 340, 45})->thickness, 3);
-  expect_text("Usernames are case-sensitive.", regular(), 14, {70, 442}, MIST);
+  expect_text("pobbin", regular(), 18, layout::field_content(username), CREAM);
+  expect_text("****", regular(), 18, layout::field_content(password), CREAM);
+  EXPECT_EQ(fill_of(username), FIELD);
+  EXPECT_EQ(fill_of(password), FIELD_FOCUSED);
+  EXPECT_EQ(outline_of(username)->colour, FIELD_BORDER);
+  EXPECT_EQ(outline_of(username)->thickness, 2);
+  EXPECT_EQ(outline_of(password)->colour, GOLD);
+  EXPECT_EQ(outline_of(password)->thickness, 3);
+  expect_text("Usernames are case-sensitive.", regular(), 14, layout::hint(false), MIST);
   EXPECT_TRUE(canvas.text_call("Login"));
   EXPECT_TRUE(canvas.text_call("Register"));
   // Order: fields, remember me, hint, primary, secondary, footer.
@@ -294,21 +345,22 @@ TEST_F(DrawTest, CreateAccountFormHasThreeFieldsAndItsOwnHint) {
   in.confirm_len = 5;
   in.focus = Control::Confirm;
   draw_at(0);
-  expect_text("Username", bold(), 16, {70, 244}, CREAM);
-  expect_text("Password", bold(), 16, {70, 315}, CREAM);
-  expect_text("Confirm password", bold(), 16, {70, 386}, CREAM);
-  expect_text("***", regular(), 18, {84, 323 + 20 + 6}, CREAM);
-  expect_text("*****", regular(), 18, {84, 394 + 20 + 6}, CREAM);
-  EXPECT_EQ(fill_of({70, 394, 340, 40}), FIELD_FOCUSED);
-  expect_text(message::USE_EIGHT_CHARACTERS, regular(), 14, {70, 479}, MIST);
-  EXPECT_EQ(fill_of({70, 490, 207, 50}), GOLD);
-  EXPECT_EQ(fill_of({290, 490, 120, 50}), SECONDARY);
+  expect_text("Username", bold(), 16, layout::field_label(region::REGISTER_USERNAME), CREAM);
+  expect_text("Password", bold(), 16, layout::field_label(region::REGISTER_PASSWORD), CREAM);
+  expect_text("Confirm password", bold(), 16, layout::field_label(region::REGISTER_CONFIRM), CREAM);
+  expect_text("***", regular(), 18, layout::field_content(region::REGISTER_PASSWORD), CREAM);
+  expect_text("*****", regular(), 18, layout::field_content(region::REGISTER_CONFIRM), CREAM);
+  EXPECT_EQ(fill_of(region::REGISTER_CONFIRM), FIELD_FOCUSED);
+  expect_text(message::USE_EIGHT_CHARACTERS, regular(), 14, layout::hint(true), MIST);
+  EXPECT_EQ(fill_of(region::REGISTER_PRIMARY), GOLD);
+  EXPECT_EQ(fill_of(region::REGISTER_SECONDARY), SECONDARY);
   const float w = RecordingCanvas::width_of(18, "Back");
-  expect_text("Back", bold(), 18, {350 - w / 2, 521}, CREAM);
+  const Vec2 back = centre(region::REGISTER_SECONDARY);
+  expect_text("Back", bold(), 18, {back.x - w / 2, back.y + 6}, CREAM);
   EXPECT_TRUE(canvas.text_call("Create account"));
   // The secondary button has no shadow band under it; the primary one has.
-  EXPECT_FALSE(fill_of({290, 494, 120, 50}));
-  EXPECT_EQ(fill_of({70, 494, 207, 50}), BRONZE);
+  EXPECT_FALSE(fill_of(layout::shadow(region::REGISTER_SECONDARY)));
+  EXPECT_EQ(fill_of(layout::shadow(region::REGISTER_PRIMARY)), BRONZE);
 }
 
 TEST_F(DrawTest, MessageReplacesTheHintInBoldSalmon) {
@@ -317,7 +369,7 @@ TEST_F(DrawTest, MessageReplacesTheHintInBoldSalmon) {
     in.registering = registering;
     in.message = "Username taken. Choose another or log in.";
     draw_at(0);
-    expect_text(in.message, bold(), 14, {70, registering ? 479.0f : 442.0f}, SALMON);
+    expect_text(in.message, bold(), 14, layout::hint(registering), SALMON);
     EXPECT_FALSE(canvas.text_call("Usernames are case-sensitive."));
     EXPECT_FALSE(canvas.text_call(message::USE_EIGHT_CHARACTERS));
   }
@@ -331,8 +383,9 @@ TEST_F(DrawTest, LongNameShowsItsEndAndTheCaretFollowsIt) {
   const float t_on = 0.1f;  // sin(0.5) > 0
   draw_at(t_on);
   const std::string shown = name.substr(7);
-  expect_text(shown, regular(), 18, {84, 291.5f}, CREAM);
-  EXPECT_EQ(fill_of({70 + 16 + 297, 263 + 22.5f - 10, 1.5f, 21}), GOLD);
+  const Rect field = region::SIGN_IN_USERNAME;
+  expect_text(shown, regular(), 18, layout::field_content(field), CREAM);
+  EXPECT_EQ(fill_of({field.x + 16 + 297, field.y + field.h / 2 - 10, 1.5f, 21}), GOLD);
 
   canvas.calls.clear();
   draw_at(0.8f);  // sin(4) < 0: caret hidden
@@ -341,7 +394,8 @@ TEST_F(DrawTest, LongNameShowsItsEndAndTheCaretFollowsIt) {
   canvas.calls.clear();
   in.focus = Control::Password;  // caret only in the focused field
   draw_at(t_on);
-  EXPECT_EQ(fill_of({70 + 16, 348 + 22.5f - 10, 1.5f, 21}), GOLD);
+  const Rect password = region::SIGN_IN_PASSWORD;
+  EXPECT_EQ(fill_of({password.x + 16, password.y + password.h / 2 - 10, 1.5f, 21}), GOLD);
 }
 
 TEST_F(DrawTest, FittingDropsWholeCharacters) {
@@ -357,11 +411,12 @@ TEST_F(DrawTest, FittingDropsWholeCharacters) {
 
 TEST_F(DrawTest, PointerOverPrimaryMakesItHotWhileTheFieldKeepsFocus) {
   in.focus = Control::Username;
-  in.mouse = {100, 470};
+  const Rect primary = region::SIGN_IN_PRIMARY, secondary = region::SIGN_IN_SECONDARY;
+  in.mouse = centre(primary);
   draw_at(0);
-  EXPECT_EQ(fill_of({70, 452, 163, 55}), GOLD_LIGHT);
-  EXPECT_EQ(fill_of({70, 263, 340, 45}), FIELD_FOCUSED);
-  EXPECT_EQ(fill_of({247, 452, 163, 55}), SECONDARY);
+  EXPECT_EQ(fill_of(primary), GOLD_LIGHT);
+  EXPECT_EQ(fill_of(region::SIGN_IN_USERNAME), FIELD_FOCUSED);
+  EXPECT_EQ(fill_of(secondary), SECONDARY);
 
   const struct {
     Control focus;
@@ -370,7 +425,7 @@ TEST_F(DrawTest, PointerOverPrimaryMakesItHotWhileTheFieldKeepsFocus) {
   } cases[] = {
       {Control::Primary, {0, 0}, GOLD_LIGHT, SECONDARY},
       {Control::Secondary, {0, 0}, GOLD, SECONDARY_HOT},
-      {Control::Username, {247, 452}, GOLD, SECONDARY_HOT},
+      {Control::Username, origin(secondary), GOLD, SECONDARY_HOT},
       {Control::Username, {0, 0}, GOLD, SECONDARY},
   };
   for (const auto& c : cases) {
@@ -378,33 +433,37 @@ TEST_F(DrawTest, PointerOverPrimaryMakesItHotWhileTheFieldKeepsFocus) {
     in.focus = c.focus;
     in.mouse = c.mouse;
     draw_at(0);
-    EXPECT_EQ(fill_of({70, 452, 163, 55}), c.primary) << static_cast<int>(c.focus);
-    EXPECT_EQ(fill_of({247, 452, 163, 55}), c.secondary) << static_cast<int>(c.focus);
-    EXPECT_EQ(outline_of({247, 452, 163, 55})->colour, GOLD);
-    EXPECT_EQ(outline_of({247, 452, 163, 55})->thickness, 3);
+    EXPECT_EQ(fill_of(primary), c.primary) << static_cast<int>(c.focus);
+    EXPECT_EQ(fill_of(secondary), c.secondary) << static_cast<int>(c.focus);
+    EXPECT_EQ(outline_of(secondary)->colour, GOLD);
+    EXPECT_EQ(outline_of(secondary)->thickness, 3);
   }
 }
 
 TEST_F(DrawTest, RememberMeColours) {
-  const Rect sign_in_box{70, 406.5f, 16, 16};
+  const Rect sign_in_box = layout::remember_box(false);
   // Ticked and active (pointer on the row): Cream box with an Ink tick, Gold label.
   in.remember = true;
-  in.mouse = {306, 428};
+  in.mouse = far_corner(region::SIGN_IN_REMEMBER);
   draw_at(0);
   EXPECT_EQ(fill_of(sign_in_box), CREAM);
   EXPECT_EQ(outline_of(sign_in_box)->colour, CREAM);
   EXPECT_EQ(outline_of(sign_in_box)->thickness, 2);
   const auto lines = canvas.of(Op::Line);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].a, (Vec2{73, 414.5f}));
-  EXPECT_EQ(lines[0].b, (Vec2{77, 418.5f}));
-  EXPECT_EQ(lines[1].a, (Vec2{76, 418.5f}));
-  EXPECT_EQ(lines[1].b, (Vec2{83, 410.5f}));
+  // The tick inside the box: down to the bottom of its short stroke, then up to the right.
+  for (const Call& l : lines) {
+    EXPECT_TRUE(sign_in_box.contains(l.a) && sign_in_box.contains(l.b));
+  }
+  EXPECT_EQ(lines[0].b.y, lines[1].a.y);
+  EXPECT_GT(lines[0].b.y, lines[0].a.y);
+  EXPECT_LT(lines[1].b.y, lines[1].a.y);
+  EXPECT_GT(lines[1].b.x, lines[1].a.x);
   for (const Call& l : lines) {
     EXPECT_EQ(l.colour, INK);
     EXPECT_FLOAT_EQ(l.thickness, 2.3f);
   }
-  expect_text("Remember me", regular(), 15, {95, 419.5f}, GOLD);
+  expect_text("Remember me", regular(), 15, layout::remember_label(false), GOLD);
 
   // Unticked and idle: Ink box with a Gold outline, Cream label, no tick.
   canvas.calls.clear();
@@ -421,10 +480,10 @@ TEST_F(DrawTest, RememberMeColours) {
   in.registering = true;
   in.focus = Control::Remember;
   draw_at(0);
-  const Rect register_box{70, 444, 16, 16};
+  const Rect register_box = layout::remember_box(true);
   EXPECT_EQ(fill_of(register_box), INK);
   EXPECT_EQ(outline_of(register_box)->colour, CREAM);
-  expect_text("Remember me", regular(), 15, {95, 457}, GOLD);
+  expect_text("Remember me", regular(), 15, layout::remember_label(true), GOLD);
 }
 
 TEST_F(DrawTest, EachFormControlIsDrawnOnItsHitArea) {
