@@ -21,6 +21,8 @@
 #include "desktop.hpp"
 #include "quillmere/icon.hpp"
 #include "quillmere/session.hpp"
+#include "screen/controls.hpp"
+#include "screen/layout.hpp"
 #include "support/eventually.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_folder.hpp"
@@ -53,9 +55,25 @@ const Rgb MINT{145, 231, 197};
 const Rgb BRONZE{183, 119, 54};
 const Rgb WORDMARK{255, 243, 212};
 
-// Window pixels that tell the screen shown (the window at its first size, 1000 x 600).
-constexpr int FORM_X = 300, FORM_Y = 285;  // the sign-in form's Username box, focused
-constexpr int PLAY_X = 80, PLAY_Y = 385;   // the ready screen's PLAY face
+namespace region = launcher::screen::region;
+namespace layout = launcher::screen::layout;
+
+// A window pixel `dx`, `dy` into a place of the launcher's layout, the window at its first size
+// (1000 x 600, one pixel per design unit) or moved right by a letterbox band of `band` pixels.
+struct Pixel {
+  int x, y;
+};
+constexpr Pixel into(const launcher::gfx::Rect& r, float dx, float dy, float band = 0) {
+  return {static_cast<int>(r.x + dx + band), static_cast<int>(r.y + dy)};
+}
+constexpr Pixel into(launcher::gfx::Vec2 point) {
+  return {static_cast<int>(point.x), static_cast<int>(point.y)};
+}
+
+// Window pixels that tell the screen shown.
+constexpr Pixel FORM = into(region::SIGN_IN_USERNAME, 230, 22);  // Username box, focused
+constexpr Pixel PLAY = into(region::PLAY, 10, 7);                // the ready screen's PLAY face
+constexpr Pixel REMEMBER_TICKED = into(layout::remember_box(false), 15, 14.5f);
 
 constexpr std::string_view PLAYER = "Ada_Quill";
 constexpr std::string_view PASSWORD = "correct horse 9";
@@ -175,7 +193,7 @@ class LauncherHarness : public ::testing::Test {
   // Ends the studio splash with a key that does nothing else, and waits for the sign-in form.
   void skip_splash() {
     display_.key("shift");
-    ASSERT_TRUE(display_.wait_for_colour(window_, FORM_X, FORM_Y, FIELD_FOCUSED, 15s))
+    ASSERT_TRUE(display_.wait_for_colour(window_, FORM.x, FORM.y, FIELD_FOCUSED, 15s))
         << "no sign-in form after the splash";
   }
 
@@ -188,7 +206,7 @@ class LauncherHarness : public ::testing::Test {
   }
 
   // Waits for the ready screen (its PLAY button).
-  bool ready_screen_shown() { return display_.wait_for_colour(window_, PLAY_X, PLAY_Y, GOLD); }
+  bool ready_screen_shown() { return display_.wait_for_colour(window_, PLAY.x, PLAY.y, GOLD); }
 
   fs::path install_root() const {
     return home_ / "Library/Application Support/Quillmere/installed/macos-arm64";
@@ -382,7 +400,8 @@ TEST_F(Launcher, LogOutForgetsTheSavedLogin) {
                  "com.ferrow.quillmere.launcher", "account", "Quillmere"};
   ASSERT_TRUE(run(lookup)) << "the login was not saved in the credential store";
   ASSERT_TRUE(ready_screen_shown());
-  display_.click(id, 240, 497);  // "Log out"
+  const Pixel log_out = into(region::LOG_OUT, region::LOG_OUT.w / 2, region::LOG_OUT.h / 2);
+  display_.click(id, log_out.x, log_out.y);
   EXPECT_TRUE(wait_for([&] { return read_file(install_root() / "remember-me") == "signed-out"; }));
   // The credential store no longer holds the login.
   EXPECT_FALSE(run(lookup)) << "the saved login is still in the credential store";
@@ -519,7 +538,7 @@ TEST_F(Launcher, AMislabelledBuildNeitherLoopsNorStartsItself) {
   EXPECT_EQ(processes_of(program), 1) << "the installed build started itself";
   EXPECT_EQ(feed_requests(), 2u);
   // The splash ends by itself; Escape closes the sign-in form after it.
-  ASSERT_TRUE(display_.wait_for_colour(window_, FORM_X, FORM_Y, FIELD_FOCUSED, 15s));
+  ASSERT_TRUE(display_.wait_for_colour(window_, FORM.x, FORM.y, FIELD_FOCUSED, 15s));
   display_.key("Escape");
   EXPECT_TRUE(wait_for([&] { return processes_of(program) == 0; }, 10s));
 }
@@ -553,8 +572,9 @@ TEST_F(Launcher, LetterboxBandsAreNight) {
   ASSERT_FALSE(id.empty());
   display_.resize(id, 1200, 600);  // wider than 5:3, and still inside the screen
   // The first frame drawn at the new size: the Login face moved right with the band.
-  auto picture = display_.wait_for_picture(id, [](const Picture& p) {
-    return p.width() == 1200 && near(p.at(180, 460), GOLD) && near(p.at(1195, 595), NIGHT);
+  const Pixel login = into(region::SIGN_IN_PRIMARY, 10, 8, 100);
+  auto picture = display_.wait_for_picture(id, [&](const Picture& p) {
+    return p.width() == 1200 && near(p.at(login.x, login.y), GOLD) && near(p.at(1195, 595), NIGHT);
   });
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width(), 1200);
@@ -562,8 +582,8 @@ TEST_F(Launcher, LetterboxBandsAreNight) {
     EXPECT_TRUE(near(picture->at(x, y), NIGHT))
         << x << "," << y << " " << describe(picture->at(x, y));
   }
-  // The design space sits in the middle: the Login button face at design (80, 460).
-  EXPECT_TRUE(near(picture->at(180, 460), GOLD)) << describe(picture->at(180, 460));
+  // The design space sits in the middle, the Login button face with it.
+  EXPECT_TRUE(near(picture->at(login.x, login.y), GOLD)) << describe(picture->at(login.x, login.y));
   snapshot("wide");
   display_.key("Escape");
   EXPECT_EQ(launcher.wait(10s), 0);
@@ -681,7 +701,7 @@ TEST_F(ScaledArrangement, SignInInstallFromNginxAndPlay) {
 // ---- previews ------------------------------------------------------------------------------
 
 struct Point {
-  int x, y;
+  Pixel at;
   Rgb colour;
   const char* what;
 };
@@ -713,8 +733,9 @@ TEST_P(Preview, SavesOnePictureAndEnds) {
   EXPECT_EQ(picture->width(), 1000);
   EXPECT_EQ(picture->height(), 600);
   for (const Point& p : c.points) {
-    EXPECT_TRUE(near(picture->at(p.x, p.y), p.colour))
-        << p.what << " at " << p.x << "," << p.y << ": " << describe(picture->at(p.x, p.y))
+    const auto [x, y] = p.at;
+    EXPECT_TRUE(near(picture->at(x, y), p.colour))
+        << p.what << " at " << x << "," << y << ": " << describe(picture->at(x, y))
         << " instead of " << describe(p.colour);
   }
   // Exactly the one picture.
@@ -726,39 +747,42 @@ TEST_P(Preview, SavesOnePictureAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, Preview,
-    ::testing::Values(PreviewCase{"--preview",
-                                  "launcher.png",
-                                  {{80, 462, GOLD, "Login button face"},
-                                   {120, 510, BRONZE, "Login button shadow"},
-                                   {300, 290, FIELD_FOCUSED, "focused Username box"},
-                                   {300, 375, FIELD, "Password box"},
-                                   {71, 285, GOLD, "focused Username border"},
-                                   {258, 463, SECONDARY, "Register button"},
-                                   {85, 421, GOLD, "ticked Remember me box"}}},
-                      PreviewCase{"--preview-register",
-                                  "register.png",
-                                  {{80, 500, GOLD, "Create account button face"},
-                                   {300, 270, FIELD_FOCUSED, "focused Username box"},
-                                   {300, 345, FIELD, "Password box"},
-                                   {300, 415, FIELD, "Confirm password box"},
-                                   {300, 500, SECONDARY, "Back button"}}},
-                      PreviewCase{"--preview-ready",
-                                  "ready.png",
-                                  {{80, 388, GOLD, "PLAY button face"},
-                                   {76, 339, MINT, "status dot"},
-                                   {400, 456, BRONZE, "PLAY button shadow"}}},
-                      PreviewCase{"--preview-update",
-                                  "updating.png",
-                                  {{100, 349, GOLD, "progress fill"},
-                                   {285, 349, GOLD, "progress fill near 64%"},
-                                   {292, 349, TRACK, "track beyond 64%"},
-                                   {400, 349, TRACK, "track end"}}},
-                      PreviewCase{"--preview-studio",
-                                  "ferrow.png",
-                                  {{5, 5, NIGHT, "cleared window"},
-                                   {995, 595, NIGHT, "cleared window"},
-                                   {228, 226, WORDMARK, "top left block of the F"},
-                                   {500, 500, NIGHT, "below the wordmark"}}}),
+    ::testing::Values(
+        PreviewCase{
+            "--preview",
+            "launcher.png",
+            {{into(region::SIGN_IN_PRIMARY, 10, 10), GOLD, "Login button face"},
+             {into(region::SIGN_IN_PRIMARY, 50, 58), BRONZE, "Login button shadow"},
+             {into(region::SIGN_IN_USERNAME, 230, 27), FIELD_FOCUSED, "focused Username box"},
+             {into(region::SIGN_IN_PASSWORD, 230, 27), FIELD, "Password box"},
+             {into(region::SIGN_IN_USERNAME, 1, 22), GOLD, "focused Username border"},
+             {into(region::SIGN_IN_SECONDARY, 11, 11), SECONDARY, "Register button"},
+             {REMEMBER_TICKED, GOLD, "ticked Remember me box"}}},
+        PreviewCase{
+            "--preview-register",
+            "register.png",
+            {{into(region::REGISTER_PRIMARY, 10, 10), GOLD, "Create account button face"},
+             {into(region::REGISTER_USERNAME, 230, 18), FIELD_FOCUSED, "focused Username box"},
+             {into(region::REGISTER_PASSWORD, 230, 22), FIELD, "Password box"},
+             {into(region::REGISTER_CONFIRM, 230, 21), FIELD, "Confirm password box"},
+             {into(region::REGISTER_SECONDARY, 10, 10), SECONDARY, "Back button"}}},
+        PreviewCase{"--preview-ready",
+                    "ready.png",
+                    {{into(region::PLAY, 10, 10), GOLD, "PLAY button face"},
+                     {into(layout::STATUS_DOT), MINT, "status dot"},
+                     {into(region::PLAY, 330, 78), BRONZE, "PLAY button shadow"}}},
+        PreviewCase{"--preview-update",
+                    "updating.png",
+                    {{into(layout::PROGRESS_TRACK, 30, 4), GOLD, "progress fill"},
+                     {into(layout::PROGRESS_TRACK, 215, 4), GOLD, "progress fill near 64%"},
+                     {into(layout::PROGRESS_TRACK, 222, 4), TRACK, "track beyond 64%"},
+                     {into(layout::PROGRESS_TRACK, 330, 4), TRACK, "track end"}}},
+        PreviewCase{"--preview-studio",
+                    "ferrow.png",
+                    {{{5, 5}, NIGHT, "cleared window"},
+                     {{995, 595}, NIGHT, "cleared window"},
+                     {{228, 226}, WORDMARK, "top left block of the F"},
+                     {{500, 500}, NIGHT, "below the wordmark"}}}),
     [](const ::testing::TestParamInfo<PreviewCase>& param) {
       std::string name = param.param.file;
       return name.substr(0, name.find('.'));
@@ -859,7 +883,8 @@ TEST(PreviewLookalike, OpensTheFormAndSavesNothing) {
   auto id = display.find_window(TITLE);
   ASSERT_TRUE(id);
   // The form is up (a preview would have saved its picture after this first frame).
-  EXPECT_TRUE(display.wait_for_colour(*id, 85, 421, GOLD)) << "Remember me ticked";
+  EXPECT_TRUE(display.wait_for_colour(*id, REMEMBER_TICKED.x, REMEMBER_TICKED.y, GOLD))
+      << "Remember me ticked";
   EXPECT_TRUE(launcher.running());
   EXPECT_TRUE(fs::is_empty(work.path() / "target"));
   display.focus(*id);

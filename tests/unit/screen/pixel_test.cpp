@@ -13,6 +13,7 @@
 
 #include "screen/art.hpp"
 #include "screen/draw.hpp"
+#include "screen/layout.hpp"
 #include "screen/palette.hpp"
 #include "screen/studio.hpp"
 #include "support/offscreen.hpp"
@@ -32,6 +33,26 @@ using namespace palette;
 
 // A time at which the caret is hidden (sin(5t) < 0), so field interiors are plain.
 constexpr float NO_CARET = 0.8f;
+
+// Places on the screens, from the layout: a point `dx`, `dy` into a rectangle, and the box around
+// a text whose baseline starts at `at`, `width` along it, `up` above and `down` below it.
+gfx::Vec2 into(const Rect& r, float dx, float dy) {
+  return {r.x + dx, r.y + dy};
+}
+Rect around(gfx::Vec2 at, float width, float up, float down) {
+  return {at.x, at.y - up, width, up + down};
+}
+// The same place in a window where the design space is scaled by `k` and moved by `margin`.
+gfx::Vec2 in_window(gfx::Vec2 p, float k, gfx::Vec2 margin = {}) {
+  return {(p.x + margin.x) * k, (p.y + margin.y) * k};
+}
+Rect in_window(const Rect& r, float k) {
+  return {r.x * k, r.y * k, r.w * k, r.h * k};
+}
+int count_in(const Image& image, const Rect& r, Colour colour, int tolerance = 2) {
+  return count_close(image, static_cast<int>(r.x), static_cast<int>(r.y),
+                     static_cast<int>(r.x + r.w), static_cast<int>(r.y + r.h), colour, tolerance);
+}
 
 gfx::Vec2 margin_of(const gfx::Window& w) {
   const float scale = std::min(w.width() / 1000, w.height() / 600);
@@ -59,6 +80,9 @@ class PixelTest : public OffscreenTest {
         << "at (" << x << ", " << y << "): " << describe(pixel(image, x, y)) << " expected "
         << describe(colour);
   }
+  static void expect_at(const Image& image, gfx::Vec2 p, Colour colour, int tolerance = 2) {
+    expect_at(image, static_cast<int>(p.x), static_cast<int>(p.y), colour, tolerance);
+  }
 };
 
 TEST_F(PixelTest, SignInFormKeyColours) {
@@ -66,22 +90,25 @@ TEST_F(PixelTest, SignInFormKeyColours) {
   in.focus = Control::Username;
   const Image image = screen(in, "sign-in");
   ASSERT_FALSE(image.rgb.empty());
-  expect_at(image, 300, 285, FIELD_FOCUSED);  // Username box, focused
-  expect_at(image, 71, 285, GOLD);            // its 3-unit Gold outline
-  expect_at(image, 300, 370, FIELD);          // Password box
-  expect_at(image, 70, 370, FIELD_BORDER);    // its 2-unit border
-  expect_at(image, 78, 414, INK);             // "Remember me" unticked
-  expect_at(image, 70, 414, GOLD);            // box outline, row idle
-  expect_at(image, 75, 460, GOLD);            // Login face
-  expect_at(image, 150, 509, BRONZE);         // Login shadow band
-  expect_at(image, 255, 460, SECONDARY);      // Register fill
-  expect_at(image, 248, 470, GOLD);           // Register outline
-  expect_at(image, 516, 264, GOLD, 6);        // first star's centre
+  const Rect username = region::SIGN_IN_USERNAME, password = region::SIGN_IN_PASSWORD;
+  const Rect box = layout::remember_box(false);
+  const Rect login = region::SIGN_IN_PRIMARY, secondary = region::SIGN_IN_SECONDARY;
+  expect_at(image, into(username, 230, 22), FIELD_FOCUSED);  // Username box, focused
+  expect_at(image, into(username, 1, 22), GOLD);             // its 3-unit Gold outline
+  expect_at(image, into(password, 230, 22), FIELD);          // Password box
+  expect_at(image, into(password, 0, 22), FIELD_BORDER);     // its 2-unit border
+  expect_at(image, into(box, 8, 7.5f), INK);                 // "Remember me" unticked
+  expect_at(image, into(box, 0, 7.5f), GOLD);                // box outline, row idle
+  expect_at(image, into(login, 5, 8), GOLD);                 // Login face
+  expect_at(image, into(login, 80, login.h + 2), BRONZE);    // Login shadow band
+  expect_at(image, into(secondary, 8, 8), SECONDARY);        // Register fill
+  expect_at(image, into(secondary, 1, 18), GOLD);            // Register outline
+  expect_at(image, layout::STARS[0], GOLD, 6);               // first star's centre
   // Texts are drawn: Cream in the "Username" label, Mist in the hint and the footer.
-  EXPECT_GT(count_close(image, 70, 240, 160, 256, CREAM, 8), 20);
-  EXPECT_GT(count_close(image, 70, 430, 280, 446, MIST, 8), 20);
-  EXPECT_GT(count_close(image, 70, 556, 230, 572, MIST, 8), 20);
-  EXPECT_GT(count_close(image, 756, 556, 930, 572, MIST, 8), 20);
+  EXPECT_GT(count_in(image, around(layout::field_label(username), 90, 15, 1), CREAM, 8), 20);
+  EXPECT_GT(count_in(image, around(layout::hint(false), 210, 12, 4), MIST, 8), 20);
+  EXPECT_GT(count_in(image, around(layout::FOOTER_BUILD, 160, 13, 3), MIST, 8), 20);
+  EXPECT_GT(count_in(image, around(layout::FOOTER_NOTE, 174, 13, 3), MIST, 8), 20);
 }
 
 TEST_F(PixelTest, CreateAccountFormWithMessageAndTickedBox) {
@@ -92,14 +119,16 @@ TEST_F(PixelTest, CreateAccountFormWithMessageAndTickedBox) {
   in.password_len = 8;
   in.message = "Username taken. Choose another or log in.";
   const Image image = screen(in, "register");
-  expect_at(image, 300, 414, FIELD);                            // Confirm password box
-  expect_at(image, 75, 495, GOLD);                              // Create account face
-  expect_at(image, 300, 495, SECONDARY_HOT);                    // Back, focused
-  expect_at(image, 291, 495, GOLD);                             // Back outline
-  expect_at(image, 72, 446, GOLD);                              // ticked box fill, row idle
-  EXPECT_GT(count_close(image, 70, 444, 86, 460, INK, 30), 4);  // the tick
-  EXPECT_GT(count_close(image, 70, 466, 400, 483, SALMON, 8), 20);
-  EXPECT_EQ(count_close(image, 70, 466, 400, 483, MIST, 8), 0);  // the hint is replaced
+  const Rect back = region::REGISTER_SECONDARY, box = layout::remember_box(true);
+  const Rect message = around(layout::hint(true), 330, 13, 4);
+  expect_at(image, into(region::REGISTER_CONFIRM, 230, 20), FIELD);  // Confirm password box
+  expect_at(image, into(region::REGISTER_PRIMARY, 5, 5), GOLD);      // Create account face
+  expect_at(image, into(back, 10, 5), SECONDARY_HOT);                // Back, focused
+  expect_at(image, into(back, 1, 5), GOLD);                          // Back outline
+  expect_at(image, into(box, 2, 2), GOLD);                           // ticked box fill, row idle
+  EXPECT_GT(count_in(image, box, INK, 30), 4);                       // the tick
+  EXPECT_GT(count_in(image, message, SALMON, 8), 20);
+  EXPECT_EQ(count_in(image, message, MIST, 8), 0);  // the hint is replaced
 }
 
 TEST_F(PixelTest, ReadyScreenKeyColoursAndHotPlay) {
@@ -107,31 +136,36 @@ TEST_F(PixelTest, ReadyScreenKeyColoursAndHotPlay) {
   in.ready = ReadyLine{"pobbin", "0.1.6"};
   in.progress = Progress{"Downloading game", 0.5f};
   const Image image = screen(in, "ready");
-  expect_at(image, 80, 385, GOLD);                             // PLAY face
-  expect_at(image, 200, 456, BRONZE);                          // shadow band
-  expect_at(image, 190, 416, INK);                             // PLAY triangle
-  expect_at(image, 76, 339, MINT, 4);                          // status dot
-  EXPECT_EQ(count_close(image, 70, 345, 410, 353, TRACK), 0);  // no progress bar
-  EXPECT_GT(count_close(image, 90, 330, 240, 350, MINT_LIGHT, 8), 20);
-  EXPECT_GT(count_close(image, 200, 485, 280, 506, MIST, 8), 20);  // "Log out" at rest
-  EXPECT_EQ(count_close(image, 756, 556, 930, 572, MIST, 8), 0);   // no second footer text
+  const Rect play = region::PLAY, log_out = region::LOG_OUT;
+  expect_at(image, into(play, 10, 7), GOLD);                       // PLAY face
+  expect_at(image, into(play, 130, play.h + 2), BRONZE);           // shadow band
+  expect_at(image, into(play, play.w / 2 - 50, play.h / 2), INK);  // PLAY triangle
+  expect_at(image, layout::STATUS_DOT, MINT, 4);                   // status dot
+  EXPECT_EQ(count_in(image, layout::PROGRESS_TRACK, TRACK), 0);    // no progress bar
+  EXPECT_GT(count_in(image, around(layout::STATUS_LINE, 149, 15, 5), MINT_LIGHT, 8), 20);
+  EXPECT_GT(count_in(image, {log_out.x + 32, log_out.y + 8, 80, 21}, MIST, 8), 20);  // at rest
+  EXPECT_EQ(count_in(image, around(layout::FOOTER_NOTE, 174, 13, 3), MIST, 8), 0);   // no note
 
-  in.mouse = {100, 400};
+  in.mouse = into(play, 30, 22);
   const Image hot = screen(in, "ready-hot");
-  expect_at(hot, 80, 385, GOLD_LIGHT);
+  expect_at(hot, into(play, 10, 7), GOLD_LIGHT);
 }
 
 TEST_F(PixelTest, ProgressScreenBarAndPercentage) {
   DrawInputs in;
   in.progress = Progress{"Downloading game", 0.64f};
   const Image image = screen(in, "updating");
-  expect_at(image, 100, 349, GOLD);  // fill up to 70 + 217.6
-  expect_at(image, 286, 349, GOLD);
-  expect_at(image, 289, 349, TRACK);  // the rest of the track
-  expect_at(image, 408, 349, TRACK);
-  EXPECT_GT(count_close(image, 70, 370, 110, 390, GOLD, 8), 15);   // "64%"
-  EXPECT_GT(count_close(image, 70, 298, 260, 322, CREAM, 8), 30);  // the label
-  EXPECT_EQ(count_close(image, 70, 440, 410, 520, GOLD), 0);       // no buttons
+  const Rect track = layout::PROGRESS_TRACK;
+  const float end = track.w * 0.64f;  // the fill ends here
+  expect_at(image, into(track, 30, 4), GOLD);
+  expect_at(image, into(track, end - 2, 4), GOLD);
+  expect_at(image, into(track, end + 2, 4), TRACK);  // the rest of the track
+  expect_at(image, into(track, track.w - 2, 4), TRACK);
+  EXPECT_GT(count_in(image, around(layout::PROGRESS_PERCENT, 40, 15, 5), GOLD, 8), 15);  // "64%"
+  EXPECT_GT(count_in(image, around(layout::PROGRESS_LABEL, 190, 20, 4), CREAM, 8), 30);
+  for (const Rect button : {region::SIGN_IN_PRIMARY, region::SIGN_IN_SECONDARY}) {
+    EXPECT_EQ(count_in(image, button, GOLD), 0);  // no buttons
+  }
 }
 
 TEST_F(PixelTest, SplashStillAndFade) {
@@ -166,18 +200,19 @@ TEST_F(PixelTest, LetterboxBandsForWideAndTallWindows) {
   // 200 window units of Night on each side, the design space between.
   EXPECT_EQ(count_close(wide, 0, 0, 200, 600, NIGHT), 200 * 600);
   EXPECT_EQ(count_close(wide, 1200, 0, 1400, 600, NIGHT), 200 * 600);
-  expect_at(wide, 275, 460, GOLD);  // Login face moved right by the margin
+  const gfx::Vec2 login_face = into(region::SIGN_IN_PRIMARY, 5, 8);
+  expect_at(wide, in_window(login_face, 1, {200, 0}), GOLD);  // moved right by the margin
   EXPECT_LT(count_close(wide, 200, 0, 1200, 600, NIGHT), 1000 * 600 / 2);
 
   const Image tall = screen(in, "letterbox-tall", 1000, 900);
   EXPECT_EQ(count_close(tall, 0, 0, 1000, 150, NIGHT), 1000 * 150);
   EXPECT_EQ(count_close(tall, 0, 750, 1000, 900, NIGHT), 1000 * 150);
-  expect_at(tall, 75, 610, GOLD);
+  expect_at(tall, in_window(login_face, 1, {0, 150}), GOLD);
 
   // Twice the size: scaled uniformly, the Login face at twice the coordinates.
   const Image big = screen(in, "sign-in-2x", 2000, 1200);
-  expect_at(big, 150, 920, GOLD);
-  expect_at(big, 600, 740, FIELD);
+  expect_at(big, in_window(login_face, 2), GOLD);
+  expect_at(big, in_window(into(region::SIGN_IN_PASSWORD, 230, 22), 2), FIELD);
 }
 
 TEST_F(PixelTest, FontsAbsentStillDrawEveryTextWithTheBuiltInFont) {
@@ -186,17 +221,23 @@ TEST_F(PixelTest, FontsAbsentStillDrawEveryTextWithTheBuiltInFont) {
   const Image present = screen(in, "fonts-present");
   const Image absent = screen(in, "fonts-absent", 1000, 600, &no_fonts_);
   // Bold texts fall back to the regular built-in font: the "Username" label changes...
+  const Rect label = around(layout::field_label(region::SIGN_IN_USERNAME), 90, 15, 1);
   int differing = 0;
-  for (int y = 240; y < 256; ++y) {
-    for (int x = 70; x < 160; ++x) differing += pixel(present, x, y) == pixel(absent, x, y) ? 0 : 1;
+  for (int y = static_cast<int>(label.y); y < label.y + label.h; ++y) {
+    for (int x = static_cast<int>(label.x); x < label.x + label.w; ++x) {
+      differing += pixel(present, x, y) == pixel(absent, x, y) ? 0 : 1;
+    }
   }
   EXPECT_GT(differing, 20);
   // ...but is still drawn, and so is the bold message line.
-  EXPECT_GT(count_close(absent, 70, 240, 160, 256, CREAM, 8), 20);
-  EXPECT_GT(count_close(absent, 70, 430, 330, 446, SALMON, 8), 20);
+  EXPECT_GT(count_in(absent, label, CREAM, 8), 20);
+  EXPECT_GT(count_in(absent, around(layout::hint(false), 260, 12, 4), SALMON, 8), 20);
   // The built-in font is the same face as the test's regular font: the footer is identical.
-  for (int y = 556; y < 572; ++y) {
-    for (int x = 70; x < 230; ++x) ASSERT_EQ(pixel(present, x, y), pixel(absent, x, y));
+  const Rect footer = around(layout::FOOTER_BUILD, 160, 13, 3);
+  for (int y = static_cast<int>(footer.y); y < footer.y + footer.h; ++y) {
+    for (int x = static_cast<int>(footer.x); x < footer.x + footer.w; ++x) {
+      ASSERT_EQ(pixel(present, x, y), pixel(absent, x, y));
+    }
   }
 }
 
@@ -335,10 +376,11 @@ TEST_F(PixelTest, EveryScreenAtThreeWindowSizes) {
     const DrawInputs* in;
     Rect text;  // design units holding a text of the screen
     Colour colour;
-  } screens[] = {{"sign-in", &sign_in, {70, 240, 100, 16}, CREAM},
-                 {"register", &create, {70, 466, 200, 17}, SALMON},
-                 {"ready", &ready, {70, 280, 120, 30}, CREAM},
-                 {"updating", &updating, {70, 298, 200, 24}, CREAM}};
+  } screens[] = {{"sign-in", &sign_in,
+                  around(layout::field_label(region::SIGN_IN_USERNAME), 100, 15, 1), CREAM},
+                 {"register", &create, around(layout::hint(true), 200, 13, 4), SALMON},
+                 {"ready", &ready, around(layout::PLAYER, 120, 24, 6), CREAM},
+                 {"updating", &updating, around(layout::PROGRESS_LABEL, 200, 20, 4), CREAM}};
   for (const auto& size : windows) {
     const float k = static_cast<float>(size.w) / 1000;
     const auto at = [&](float v) { return static_cast<int>(v * k); };
@@ -353,10 +395,12 @@ TEST_F(PixelTest, EveryScreenAtThreeWindowSizes) {
                 static_cast<int>(40 * k))
           << "the screen's text";
       // The footer, the smallest text, is drawn.
-      EXPECT_GT(count_close(image, at(70), at(555), at(230), at(572), MIST, 60),
+      EXPECT_GT(count_in(image, in_window(around(layout::FOOTER_BUILD, 160, 14, 3), k), MIST, 60),
                 static_cast<int>(15 * k));
-      if (s.in == &ready) expect_at(image, at(80), at(385), GOLD);    // PLAY face
-      if (s.in == &sign_in) expect_at(image, at(80), at(470), GOLD);  // Login face
+      if (s.in == &ready) expect_at(image, in_window(into(region::PLAY, 10, 7), k), GOLD);
+      if (s.in == &sign_in) {
+        expect_at(image, in_window(into(region::SIGN_IN_PRIMARY, 10, 18), k), GOLD);  // Login
+      }
     }
   }
 }
