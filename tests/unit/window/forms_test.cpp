@@ -12,6 +12,7 @@ namespace {
 
 using screen::Control;
 using testing::click;
+using testing::click_in;
 using testing::key;
 using testing::keys;
 using testing::Outside;
@@ -103,7 +104,7 @@ TEST_F(Form, TabWalksTheControlsBothWays) {
 
 TEST_F(Form, RememberMeFlipsByClickSpaceOrEnterWithoutMovingFocus) {
   focus_on(Control::Password);
-  step(click(100, 415));  // sign-in row
+  step(click_in(screen::region::SIGN_IN_REMEMBER, 30, 14));
   EXPECT_TRUE(state.remember);
   EXPECT_EQ(state.focus, Control::Password);
 
@@ -116,9 +117,10 @@ TEST_F(Form, RememberMeFlipsByClickSpaceOrEnterWithoutMovingFocus) {
 
   state.registering = true;
   focus_on(Control::Username);
-  step(click(306, 465));  // create-account row, corner inclusive
+  step(click_in(screen::region::REGISTER_REMEMBER));  // corner inclusive
   EXPECT_FALSE(state.remember);
-  step(click(100, 415));  // the sign-in row is no toggle on this form
+  // The sign-in row is no toggle on this form.
+  step(click_in(screen::region::SIGN_IN_REMEMBER, 30, 14));
   EXPECT_FALSE(state.remember);
 }
 
@@ -126,7 +128,7 @@ TEST_F(Form, SwitchingFormsEmptiesPasswordsAndKeepsTheName) {
   state.username = "pobbin";
   state.password = "secret";
   state.message = message::ENTER_GAME_PASSWORD;
-  step(click(300, 480));  // "Register"
+  step(click_in(screen::region::SIGN_IN_SECONDARY, 53, 28));  // "Register"
   EXPECT_TRUE(state.registering);
   EXPECT_EQ(state.username, "pobbin");
   EXPECT_EQ(state.password, "");
@@ -157,15 +159,15 @@ TEST_F(Form, EscapeOnTheSignInFormCloses) {
 }
 
 TEST_F(Form, ClickingAFieldFocusesItAndClickingElsewhereDoesNot) {
-  step(click(200, 370));
+  step(click_in(screen::region::SIGN_IN_PASSWORD, 130, 22));
   EXPECT_EQ(state.focus, Control::Password);
-  step(click(600, 100));
+  step(click(600, 100));  // the backdrop
   EXPECT_EQ(state.focus, Control::Password);
-  step(click(70, 263));
+  step(click_in(screen::region::SIGN_IN_USERNAME, 0, 0));
   EXPECT_EQ(state.focus, Control::Username);
 
   state.registering = true;
-  step(click(410, 434));
+  step(click_in(screen::region::REGISTER_CONFIRM));
   EXPECT_EQ(state.focus, Control::Confirm);
 }
 
@@ -308,7 +310,7 @@ TEST_F(Form, SubmitStartsSignInAndMovesThePasswordIntoTheJob) {
   state.password = "x";  // one character is enough to sign in
   state.remember = true;
   state.message = message::PASSWORDS_DO_NOT_MATCH;
-  step(click(150, 480));  // "Login"
+  step(click_in(screen::region::SIGN_IN_PRIMARY, 80, 28));  // "Login"
   ASSERT_EQ(outside.jobs.started.size(), 1u);
   const auto& sign_in = std::get<input::SignIn>(outside.jobs.started[0]);
   EXPECT_EQ(sign_in.login, (quillmere::Login{"pobbin", "x"}));

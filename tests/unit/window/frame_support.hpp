@@ -11,6 +11,7 @@
 
 #include "gfx/input.hpp"
 #include "jobs.hpp"
+#include "screen/controls.hpp"
 #include "window.hpp"
 
 namespace launcher::testing {
@@ -104,6 +105,15 @@ inline Frame click(float x, float y) {
   f.input.pointer_x = x;
   f.input.pointer_y = y;
   return f;
+}
+
+// A click `dx`, `dy` into a place of the screens' layout (see screen/controls.hpp); with none, on
+// its far corner (edges belong to it).
+inline Frame click_in(const gfx::Rect& r, float dx, float dy) {
+  return click(r.x + dx, r.y + dy);
+}
+inline Frame click_in(const gfx::Rect& r) {
+  return click_in(r, r.w, r.h);
 }
 
 inline Ready sample_ready(

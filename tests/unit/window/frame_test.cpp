@@ -14,6 +14,7 @@ using screen::Control;
 
 using namespace std::chrono_literals;
 using testing::click;
+using testing::click_in;
 using testing::keys;
 using testing::Outside;
 using testing::press;
@@ -155,7 +156,7 @@ TEST_F(Loop, InputWhileAJobRunsIsDiscarded) {
   state.focus = Control::Username;
   step(typing(U"abc"));
   step(press(&gfx::InputEvent::tab));
-  step(click(150, 480));
+  step(click_in(screen::region::SIGN_IN_PRIMARY, 80, 28));
   EXPECT_EQ(state.username, "");
   EXPECT_EQ(state.focus, Control::Username);
   EXPECT_EQ(outside.jobs.started.size(), 1u);
@@ -198,7 +199,7 @@ TEST_F(Loop, ClickOnPlayPlaysAndSpaceOrOtherClicksDoNothing) {
   step(click(300, 470));  // between PLAY and "Log out"
   EXPECT_TRUE(state.ready);
   EXPECT_TRUE(outside.intact_calls.empty());
-  EXPECT_EQ(step(click(410, 454)), AfterFrame::Close);
+  EXPECT_EQ(step(click_in(screen::region::PLAY)), AfterFrame::Close);
 }
 
 TEST_F(Loop, PlayRefusesAnAlteredGameFile) {
@@ -246,7 +247,7 @@ TEST_F(Loop, LogOutStartsAJobOnlyWhenTheArgumentAllowsIt) {
     state.ready = sample_ready();
     state.username = "pobbin";
     state.focus = Control::Password;
-    step(click(240, 497));
+    step(click_in(screen::region::LOG_OUT, 72, 20));
     EXPECT_FALSE(state.ready);
     EXPECT_EQ(state.username, "");
     EXPECT_EQ(state.focus, Control::Username);
@@ -263,7 +264,7 @@ TEST_F(Loop, LogOutStartsAJobOnlyWhenTheArgumentAllowsIt) {
     state.ready = sample_ready();
     state.username = "pobbin";
     state.message = message::COULD_NOT_SAVE_LOGIN;
-    step(click(168, 477));
+    step(click_in(screen::region::LOG_OUT, 0, 0));
     EXPECT_FALSE(state.ready);
     EXPECT_FALSE(state.job);
     EXPECT_TRUE(outside.jobs.started.empty());
