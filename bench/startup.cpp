@@ -4,6 +4,13 @@
 // start of the process to its exit and to the moment the picture was written (inotify on target/,
 // close after writing), with the launcher's CPU time and peak memory from wait4. It runs under
 // SDL's offscreen driver and, when Xvfb is installed, again under a private Xvfb display.
+// Under Xvfb it then times the first frame on the screen without any picture saved: the launcher
+// (its form, its splash) and a bare SDL program that opens the same window and presents the same
+// backdrop (bench-bare-window) take turns, one pair after the other, each until the middle of its
+// window leaves the black of the empty screen, then asked to close (SIGTERM); peak memory from
+// wait4.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,6 +45,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const fs::path LAUNCHER = QUILLMERE_BENCH_LAUNCHER;
+const fs::path BARE_WINDOW = QUILLMERE_BENCH_BARE_WINDOW;
+const fs::path BACKDROP = QUILLMERE_BENCH_BACKDROP;
 
 // How long one launcher run may take before it counts as hung.
 constexpr auto RUN_LIMIT = std::chrono::seconds(60);
@@ -137,7 +146,7 @@ class Xvfb {
       const fs::path socket = "/tmp/.X11-unix/X" + n;
       if (fs::exists("/tmp/.X" + n + "-lock") || fs::exists(socket)) continue;
       const pid_t pid = spawn({program.string(), ":" + n, "-nolisten", "tcp", "-screen", "0",
-                               "1600x900x24", "-noreset"},
+                               "1600x900x24", "-noreset", "-br"},
                               {}, "/", "/dev/null");
       if (pid < 0) return std::nullopt;
       Xvfb server(pid, ":" + n);
@@ -273,10 +282,11 @@ Spread spread(std::vector<double> values) {
   return {median, values.front(), values.back()};
 }
 
-void print_row(const char* what, const std::vector<double>& values, const char* unit) {
+void print_row(const char* what, const std::vector<double>& values, const char* unit,
+               int decimals = 1) {
   const Spread s = spread(values);
-  std::printf("    %-22s median %7.1f %s   min %7.1f   max %7.1f\n", what, s.median, unit, s.low,
-              s.high);
+  std::printf("    %-22s median %7.*f %s   min %7.*f   max %7.*f\n", what, decimals, s.median, unit,
+              decimals, s.low, decimals, s.high);
 }
 
 // One untimed run (page cache, font cache, driver start), then `runs` timed ones.
@@ -306,6 +316,110 @@ bool measure(const char* mode, const std::string& display_variable, int runs) {
   return true;
 }
 
+// The screen's pixel at the middle of a centred 1000 x 600 window on the 1600 x 900 screen.
+constexpr int MIDDLE_X = 800, MIDDLE_Y = 450;
+
+struct Shown {
+  double first_frame_ms = 0;
+  double cpu_ms = 0;
+  double peak_mib = 0;
+};
+
+// Starts `argv` on the display and times its first frame: until the middle of its window is no
+// longer black (the empty screen, and a window that has not drawn yet). Then asks it to close.
+std::optional<Shown> first_frame(Display* x, const std::vector<std::string>& argv,
+                                 const std::string& display_variable) {
+  TempDir work;
+  fs::create_directory(work.path() / "home");
+  const Window root = DefaultRootWindow(x);
+  const auto pixel = [&] {
+    XImage* image = XGetImage(x, root, MIDDLE_X, MIDDLE_Y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0UL;
+    const unsigned long value = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return value & 0xFFFFFFUL;
+  };
+  const auto until_black = Clock::now() + std::chrono::seconds(10);
+  while (pixel() != 0 && Clock::now() < until_black) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the last window is gone
+  }
+  const std::vector<std::string> env{"HOME=" + (work.path() / "home").string(), display_variable};
+  const auto t0 = Clock::now();
+  const pid_t pid = spawn(argv, env, work.path(), work.path() / "output");
+  if (pid < 0) return std::nullopt;
+  Shown shown;
+  bool seen = false;
+  while (Clock::now() - t0 < RUN_LIMIT) {
+    if (pixel() != 0) {
+      shown.first_frame_ms = ms(Clock::now() - t0);
+      seen = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  shown.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  shown.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (!seen) {
+    std::fprintf(stderr, "%s drew nothing within the limit:\n%s\n", argv[0].c_str(),
+                 read_text(work.path() / "output").c_str());
+    return std::nullopt;
+  }
+  return shown;
+}
+
+// Pairs of runs under Xvfb, the bare program first in each, after one untimed run of each.
+bool measure_first_frames(const std::string& display_name, int runs) {
+  Display* x = XOpenDisplay(display_name.c_str());
+  if (x == nullptr) {
+    std::fprintf(stderr, "cannot open %s\n", display_name.c_str());
+    return false;
+  }
+  struct Program {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<double> frame, cpu, peak, ratio;
+  };
+  std::vector<Program> programs{
+      {"bare SDL window, backdrop", {BARE_WINDOW.string(), BACKDROP.string()}, {}, {}, {}, {}},
+      {"launcher --form (form)", {LAUNCHER.string(), "--form"}, {}, {}, {}, {}},
+      {"launcher (studio splash)", {LAUNCHER.string()}, {}, {}, {}, {}}};
+  const std::string variable = "DISPLAY=" + display_name;
+  for (int round = -1; round < runs; ++round) {
+    double bare = 0;
+    for (Program& program : programs) {
+      const auto shown = first_frame(x, program.argv, variable);
+      if (!shown) {
+        XCloseDisplay(x);
+        return false;
+      }
+      if (round < 0) continue;  // warm-up
+      if (&program == &programs.front()) bare = shown->first_frame_ms;
+      program.frame.push_back(shown->first_frame_ms);
+      program.cpu.push_back(shown->cpu_ms);
+      program.peak.push_back(shown->peak_mib);
+      program.ratio.push_back(shown->first_frame_ms / bare);
+    }
+  }
+  XCloseDisplay(x);
+  std::printf("Xvfb %s, start to first frame on the screen, %d interleaved rounds\n",
+              display_name.c_str(), runs);
+  for (const Program& program : programs) {
+    std::printf("  %s\n", program.name);
+    print_row("first frame", program.frame, "ms ");
+    print_row("CPU to close", program.cpu, "ms ");
+    print_row("peak RSS", program.peak, "MiB");
+    if (&program != &programs.front()) print_row("ratio to bare", program.ratio, "   ", 3);
+  }
+  std::printf("  target: the form's first frame within 1.2 x the bare window's\n");
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -324,5 +438,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string mode = "Xvfb " + server->name();
-  return measure(mode.c_str(), "DISPLAY=" + server->name(), runs) ? 0 : 1;
+  if (!measure(mode.c_str(), "DISPLAY=" + server->name(), runs)) return 1;
+  return measure_first_frames(server->name(), runs) ? 0 : 1;
 }

@@ -301,6 +301,7 @@ int window(gfx::Window& window, std::string argument, std::uint64_t build,
   const Effects effects = launcher_effects(build);
   bool splash = shows_splash(state.argument);
   bool main_phase = false;
+  std::vector<int> warm_sizes;  // of the built-in font, still to be warmed
   const double t0 = window.clock();
   int status = 0;
   int calls = 0;
@@ -330,10 +331,16 @@ int window(gfx::Window& window, std::string argument, std::uint64_t build,
     }
     if (!main_phase) {
       main_phase = true;
-      const auto sizes = screen::warm_up_sizes(w.display_scale());
-      w.warm_default_font(sizes);
       state.art = screen::Art::load(w);
       begin_main(state, updates::root(), isatty(STDIN_FILENO) != 0, STDIN_FILENO, effects);
+      warm_sizes = screen::warm_up_sizes(w.display_scale());
+    } else if (!warm_sizes.empty()) {
+      // The built-in font's glyph cache is warmed once the main phase's first frame is on the
+      // screen, one size per frame: that frame rasterises only the glyphs it shows and comes that
+      // much sooner, and no later frame waits for more than one size.
+      const int size = warm_sizes.back();
+      warm_sizes.pop_back();
+      w.warm_default_font(std::span(&size, 1));
     }
 
     Frame current{w.input(), w.width(), w.height(), std::chrono::steady_clock::now()};

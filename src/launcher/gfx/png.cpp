@@ -49,6 +49,9 @@ std::expected<void, std::string> write_png(const std::filesystem::path& path, in
   png.image.width = static_cast<png_uint_32>(width);
   png.image.height = static_cast<png_uint_32>(height);
   png.image.format = PNG_FORMAT_RGB;
+  // Frames are saved for a look or a pixel check, not to be shipped: speed over size (the default
+  // compression was most of a preview's time).
+  png.image.flags |= PNG_IMAGE_FLAG_FAST;
   if (png_image_write_to_file(&png.image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
     return std::unexpected(std::string(png.image.message));
   }
