@@ -30,7 +30,8 @@ bool cloexec_pipe(int (&ends)[2]);
 // Adds to `actions` (and `flags`, the spawn attribute flags) what makes the child keep only
 // descriptors 0, 1 and 2 as the actions before this one left them. `program`, when not -1, is the
 // close-on-exec descriptor of a checked program to run (see checked_program): left open up to
-// the exec, which closes it. False when an action fails.
+// the exec, which closes it, unless the program is a script, whose interpreter reads it through
+// that descriptor. False when an action fails.
 bool close_the_rest(posix_spawn_file_actions_t* actions, short& flags, int program);
 
 // The path a spawn runs so that what starts is the very file open at `checked` (read-only,

@@ -33,7 +33,14 @@ bool close_the_rest(posix_spawn_file_actions_t* actions, short& /*flags*/, int p
   for (int fd = STDERR_FILENO + 1; fd < program; ++fd) {
     if (::posix_spawn_file_actions_addclose(actions, fd) != 0) return false;
   }
-  return ::posix_spawn_file_actions_addclosefrom_np(actions, program + 1) == 0;
+  if (::posix_spawn_file_actions_addclosefrom_np(actions, program + 1) != 0) return false;
+  // A script's interpreter opens the script by the name it is run as, after the exec: there the
+  // descriptor must stay open. dup2 onto itself clears close-on-exec in the child (glibc).
+  char magic[2] = {};
+  if (::pread(program, magic, sizeof magic, 0) == 2 && magic[0] == '#' && magic[1] == '!') {
+    return ::posix_spawn_file_actions_adddup2(actions, program, program) == 0;
+  }
+  return true;
 }
 
 std::optional<std::filesystem::path> checked_program(int checked,

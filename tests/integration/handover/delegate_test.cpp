@@ -206,6 +206,21 @@ TEST_F(Delegate, NeverStartsTheFileItRunsFrom) {
   EXPECT_FALSE(launcher::updates::is_running_program(root_ / release.launcher.sha256));
 }
 
+// A checked launcher may be a script: its interpreter reads it after the exec, and finds it.
+TEST_F(Delegate, ACheckedScriptStartsToo) {
+  const fs::path ran = home_ / "script-ran";
+  const std::string script =
+      "#!/bin/sh\nread session\necho \"$session\" > '" + ran.string() + "'\n";
+  const fs::path file = root_ / artifact_of(script).sha256;
+  std::ofstream(file, std::ios::binary) << script;
+  fs::permissions(file, fs::perms::owner_all);
+  constexpr std::string_view resume[] = {"--resume"};
+  const quillmere::GameTicket ticket{"pobbin", std::string(64, 'a')};
+  ASSERT_TRUE(launcher::updates::start_intact(artifact_of(script), file, resume, ticket));
+  ASSERT_TRUE(quillmere::test::eventually([&] { return read_file(ran).ends_with("\n"); }));
+  EXPECT_NE(read_file(ran).find(R"("username":"pobbin")"), std::string::npos);
+}
+
 // ---- a file swapped in after the check ----------------------------------------------------------
 
 // While a thread keeps replacing the installed launcher's name, by rename, with the checked build
