@@ -47,6 +47,14 @@ struct Artifact {
   bool operator==(const Artifact&) const = default;
 };
 
+// The game's content folder of a release: its manifest object, named by SHA-256, and the
+// manifest's size in bytes. A feed without it is a release of the game executable alone.
+struct Content {
+  std::string manifest;  // 64 hexadecimal digits
+  std::uint64_t size = 0;
+  bool operator==(const Content&) const = default;
+};
+
 struct Release {
   std::string version;
   std::string platform;
@@ -57,6 +65,7 @@ struct Release {
   // UTC seconds after which a freshly fetched copy is refused: a replayed old feed goes stale.
   // Optional in the feed; a launcher that does not know the key skips it.
   std::optional<std::uint64_t> expires{};
+  std::optional<Content> content{};  // the optional "content" key
   bool operator==(const Release&) const = default;
 };
 

@@ -16,6 +16,13 @@ inline constexpr std::size_t FEED_LIMIT = 8192;
 // Largest artifact a feed may name, in bytes (128 MiB).
 inline constexpr std::uint64_t ARTIFACT_SIZE_LIMIT = std::uint64_t{1} << 27;
 
+// Game-size content: the largest manifest a feed may name (64 MiB), the largest chunk (4 MiB,
+// before and after compression) and the most files one revision may hold. Anything beyond fails
+// verification, so that the memory of an install stays bounded whatever the game's size.
+inline constexpr std::uint64_t MANIFEST_SIZE_LIMIT = std::uint64_t{1} << 26;
+inline constexpr std::uint32_t CHUNK_SIZE_LIMIT = std::uint32_t{1} << 22;
+inline constexpr std::uint32_t CONTENT_FILES_LIMIT = 1000000;
+
 // A platform name, as in the feed name "<platform>.json" ("macos-arm64", "linux-x86_64"): 1 to
 // 64 lower-case letters, digits, '-' and '_', starting and ending with a letter or a digit. It
 // names a file, so nothing else may pass.

@@ -207,6 +207,7 @@ launcher::updates::Release ServiceFixture::publish(std::string_view game, std::s
       .launcher_build = launcher_build,
       .game = {.sha256 = sha256_text(game), .size = game.size()},
       .launcher = {.sha256 = sha256_text(launcher), .size = launcher.size()},
+      .content = std::nullopt,
   };
   write_file(releases_ / (release.game.sha256 + ".bin"), game);
   write_file(releases_ / (release.launcher.sha256 + ".bin"), launcher);

@@ -69,6 +69,7 @@ launcher::updates::Release sample_release() {
       .launcher_build = 1,
       .game = {.sha256 = std::string(64, 'a'), .size = 100},
       .launcher = {.sha256 = std::string(64, 'b'), .size = 100},
+      .content = std::nullopt,
   };
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "constants.hpp"
+#include "quillmere/hex.hpp"
+#include "quillmere/release_limits.hpp"
 #include "signing_key.hpp"
 
 namespace release {
@@ -51,6 +53,16 @@ std::expected<Release, std::string> diagnose(std::span<const std::uint8_t> bytes
   if (auto problem = artifact_problem(release->game, "game")) return std::unexpected(*problem);
   if (auto problem = artifact_problem(release->launcher, "launcher")) {
     return std::unexpected(*problem);
+  }
+  if (const auto& content = release->content) {
+    if (!quillmere::hex_digits(content->manifest, quillmere::HEX_64)) {
+      return std::unexpected("the content's manifest is not 64 hexadecimal digits");
+    }
+    if (content->size < 1 || content->size > quillmere::MANIFEST_SIZE_LIMIT) {
+      return std::unexpected("the content's manifest size " + std::to_string(content->size) +
+                             " is not between 1 and " +
+                             std::to_string(quillmere::MANIFEST_SIZE_LIMIT));
+    }
   }
   return std::move(*release);
 }

@@ -22,6 +22,12 @@ std::expected<std::string, std::string> release_payload(const launcher::updates:
   payload["game"] = artifact_json(release.game);
   payload["launcher"] = artifact_json(release.launcher);
   if (release.expires) payload["expires"] = *release.expires;
+  // Only a release with content names it, so that a release without stays byte for byte what
+  // every launcher before the key knew.
+  if (release.content) {
+    payload["content"] = {{"manifest", release.content->manifest},
+                          {"size", release.content->size}};
+  }
   try {
     return payload.dump();
   } catch (const nlohmann::json::exception&) {

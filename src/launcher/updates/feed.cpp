@@ -168,8 +168,16 @@ Field<Release> artifact_field(std::string_view name, Artifact Release::*member) 
           }};
 }
 
+std::expected<Content, Error> read_content_at(Cursor& cursor) {
+  static const std::array<Field<Content>, 2> FIELDS = {
+      string_field<Content>("manifest", &Content::manifest),
+      unsigned_field<Content>("size", &Content::size),
+  };
+  return read_record(cursor, FIELDS);
+}
+
 std::expected<Release, Error> read_release_at(Cursor& cursor) {
-  static const std::array<Field<Release>, 7> FIELDS = {
+  static const std::array<Field<Release>, 8> FIELDS = {
       string_field<Release>("version", &Release::version),
       string_field<Release>("platform", &Release::platform),
       unsigned_field<Release>("revision", &Release::revision),
@@ -177,6 +185,14 @@ std::expected<Release, Error> read_release_at(Cursor& cursor) {
       artifact_field("game", &Release::game),
       artifact_field("launcher", &Release::launcher),
       optional_unsigned_field<Release>("expires", &Release::expires),
+      Field<Release>{"content",
+                     [](Cursor& at, Release& release) -> std::expected<void, Error> {
+                       auto value = read_content_at(at);
+                       if (!value) return std::unexpected(value.error());
+                       release.content = std::move(*value);
+                       return {};
+                     },
+                     true},
   };
   return read_record(cursor, FIELDS);
 }
@@ -267,6 +283,11 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
   if (!sha256_text(release->game.sha256) || !size_allowed(release->game.size)) return failed;
   if (!sha256_text(release->launcher.sha256) || !size_allowed(release->launcher.size))
     return failed;
+  if (release->content &&
+      (!sha256_text(release->content->manifest) || release->content->size == 0 ||
+       release->content->size > quillmere::MANIFEST_SIZE_LIMIT)) {
+    return failed;
+  }
   return std::move(*release);
 }
 

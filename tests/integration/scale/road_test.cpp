@@ -62,6 +62,7 @@ TEST_P(Road, SignInFeedAndArtifactsThroughTheProxy) {
       .launcher_build = 9,
       .game = {.sha256 = sha256_text(game), .size = game.size()},
       .launcher = {.sha256 = sha256_text(launcher_bytes), .size = launcher_bytes.size()},
+      .content = std::nullopt,
   };
   publish_file(releases / (release.game.sha256 + ".bin"), game);
   publish_file(releases / (release.launcher.sha256 + ".bin"), launcher_bytes);

@@ -204,6 +204,53 @@ const Case CASES[] = {
      false},
     {"LauncherShaWithG",
      [] { return with_release([](Release& r) { r.launcher.sha256[63] = 'g'; }); }, false},
+
+    // The optional content key: the manifest's digest and size within 1 .. 64 MiB.
+    {"ContentNamed",
+     [] { return with_release([](Release& r) {
+            r.content = {{SHA_A, 67108864}};
+          }); }, true},
+    {"ContentWithExtraKey",
+     [] {
+       return edited("\"size\":100}}", "\"size\":100},\"content\":{\"manifest\":\"" + SHA_A +
+                                           "\",\"size\":5,\"chunking\":[1]}}");
+     },
+     true},
+    // The array form has no place for optional keys, which older readers count as too many.
+    {"ContentInArrayForm",
+     [] {
+       return signed_payload("[\"1.0.0\",\"macos-arm64\",1,1,[\"" + SHA_A + "\",100],[\"" + SHA_A +
+                             "\",100],[\"" + SHA_A + "\",9]]");
+     },
+     false},
+    {"ContentSizeZero", [] { return with_release([](Release& r) {
+                               r.content = {{SHA_A, 0}};
+                             }); },
+     false},
+    {"ContentSizeAboveLimit",
+     [] { return with_release([](Release& r) {
+            r.content = {{SHA_A, 67108865}};
+          }); }, false},
+    {"ContentSha63",
+     [] { return with_release([](Release& r) {
+            r.content = {{std::string(63, 'a'), 9}};
+          }); },
+     false},
+    {"ContentMissingSize",
+     [] {
+       return edited("\"size\":100}}",
+                     "\"size\":100},\"content\":{\"manifest\":\"" + SHA_A + "\"}}");
+     },
+     false},
+    {"ContentNotAnObject",
+     [] { return edited("\"size\":100}}", "\"size\":100},\"content\":\"" + SHA_A + "\"}"); },
+     false},
+    {"ContentRepeated",
+     [] {
+       const std::string content = "\"content\":{\"manifest\":\"" + SHA_A + "\",\"size\":5}";
+       return edited("\"size\":100}}", "\"size\":100}," + content + "," + content + "}");
+     },
+     false},
 };
 
 class VerifyCase : public testing::TestWithParam<Case> {};
@@ -229,6 +276,7 @@ TEST(Verify, ReturnsTheSignedRelease) {
   release.revision = 42;
   release.launcher_build = 7;
   release.game = {std::string(64, 'c'), 5};
+  release.content = {{std::string(64, 'd'), 1234}};
   const auto verified = launcher::updates::verify(bytes(signed_feed(release)), public_key());
   ASSERT_TRUE(verified.has_value());
   EXPECT_EQ(*verified, release);
