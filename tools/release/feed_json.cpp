@@ -25,8 +25,7 @@ std::expected<std::string, std::string> release_payload(const launcher::updates:
   // Only a release with content names it, so that a release without stays byte for byte what
   // every launcher before the key knew.
   if (release.content) {
-    payload["content"] = {{"manifest", release.content->manifest},
-                          {"size", release.content->size}};
+    payload["content"] = {{"manifest", release.content->manifest}, {"size", release.content->size}};
   }
   try {
     return payload.dump();

@@ -6,6 +6,7 @@
 
 #include "cli/cli.hpp"
 #include "constants.hpp"
+#include "content_check.hpp"
 #include "feed_check.hpp"
 #include "files.hpp"
 #include "publish.hpp"
@@ -75,11 +76,15 @@ int publish(const CLI::App& command, release::PublishOptions options,
   std::cout << "published revision " << r.revision << " for " << r.platform << " (launcher build "
             << r.launcher_build << ", game " << r.game.sha256 << ", launcher " << r.launcher.sha256
             << ")\n";
+  if (r.content) {
+    std::cout << "content manifest " << r.content->manifest << " (" << published->new_chunks
+              << " new chunks, " << published->new_stored << " bytes written)\n";
+  }
   return tool_cli::SUCCESS;
 }
 
 int verify(const CLI::App& command, const std::string& public_key, const std::string& feed,
-           const std::string& platform) {
+           const std::string& platform, const std::optional<std::string>& releases) {
   const auto key = release::parse_public_key(public_key);
   const std::filesystem::path path = feed;
   auto file = release::open_regular(path);
@@ -103,6 +108,26 @@ int verify(const CLI::App& command, const std::string& public_key, const std::st
             << "launcher: " << release->launcher.sha256 << ' ' << release->launcher.size
             << " bytes\n";
   if (release->expires) std::cout << "expires: " << *release->expires << '\n';
+  if (release->content) {
+    // The objects lie beside the feed unless told otherwise.
+    const std::filesystem::path folder =
+        releases ? std::filesystem::path(*releases) : path.parent_path();
+    const auto checked = release::check_content(*release->content, folder.empty() ? "." : folder);
+    if (!checked) return tool_cli::fail(command, "content verification failed: " + checked.error());
+    std::cout << "content: " << release->content->manifest << ", " << checked->files << " files, "
+              << checked->bytes << " bytes, " << checked->chunks << " chunks checked\n";
+  }
+  return tool_cli::SUCCESS;
+}
+
+int prune(const CLI::App& command, const std::string& public_key, const std::string& releases,
+          std::uint64_t keep) {
+  const auto key = release::parse_public_key(public_key);
+  const auto pruned = release::prune(releases, keep, *key);
+  if (!pruned) return tool_cli::fail(command, pruned.error());
+  std::cout << "kept " << pruned->revisions_kept << " revisions; removed "
+            << pruned->revisions_removed << " older revisions, " << pruned->objects_removed
+            << " objects, " << pruned->bytes_removed << " bytes\n";
   return tool_cli::SUCCESS;
 }
 
@@ -240,6 +265,14 @@ int main(int argc, char** argv) {
   publish_command->add_option("--launcher", launcher_file, "the launcher executable")
       ->required()
       ->type_name("FILE");
+  std::optional<std::string> content_folder;
+  publish_command
+      ->add_option("--content", content_folder,
+                   "the game's content folder: every file split into chunks by their bytes, each "
+                   "chunk stored once as <sha256>.bin (zstd, or raw when that is not smaller), "
+                   "then a manifest of paths, sizes, executable bits and chunks, which the feed "
+                   "names; only chunks DIR does not hold yet are written")
+      ->type_name("FOLDER");
   publish_command
       ->add_option(
           "--platform", options.platform,
@@ -286,6 +319,29 @@ int main(int argc, char** argv) {
                    "the platform the launcher is built for (default " + default_platform + ")")
       ->check(platform_rule());
   verify_command->add_option("FEED", feed, "the feed file")->required();
+  std::optional<std::string> verify_releases;
+  verify_command
+      ->add_option("--releases", verify_releases,
+                   "where the content's objects are, when the feed names content: every chunk is "
+                   "read, decoded and hashed (default: the feed's folder)")
+      ->type_name("DIR");
+
+  CLI::App* prune_command = app->add_subcommand(
+      "prune",
+      "Remove every <sha256>.bin of DIR that neither a current feed nor one of the last N "
+      "published revisions of its platform names (artifacts, content manifests and chunks), and "
+      "the older revisions' kept feeds. Only feeds that verify with the public key count.");
+  std::string prune_key, prune_releases;
+  std::uint64_t keep = 1;
+  prune_command->add_option("--public-key", prune_key, "the feed-signing public key")
+      ->required()
+      ->check(public_key_rule());
+  prune_command->add_option("--releases", prune_releases, "the releases folder")
+      ->required()
+      ->type_name("DIR");
+  tool_cli::add_whole_number(*prune_command, "--keep", keep, 1,
+                             "how many of the newest revisions keep their objects, at least 1")
+      ->required();
 
   CLI::App* rollout_command = app->add_subcommand(
       "rollout",
@@ -356,8 +412,10 @@ int main(int argc, char** argv) {
     if (options.rollout && !schedule_text.empty()) {
       return tool_cli::usage_error(*publish_command, "--rollout and --schedule do not go together");
     }
+    if (content_folder) options.content = *content_folder;
     return publish(*publish_command, std::move(options), publish_passphrase);
   }
+  if (*prune_command) return prune(*prune_command, prune_key, prune_releases, keep);
   if (*rollout_command) {
     rollout_options.releases = rollout_releases;
     if (rollout_percent) {
@@ -380,5 +438,5 @@ int main(int argc, char** argv) {
     refresh_options.releases = refresh_releases;
     return refresh(*refresh_command, std::move(refresh_options), refresh_passphrase);
   }
-  return verify(*verify_command, public_key, feed, verify_platform);
+  return verify(*verify_command, public_key, feed, verify_platform, verify_releases);
 }

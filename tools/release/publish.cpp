@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "build_marker.hpp"
+#include "content_check.hpp"
+#include "content_publish.hpp"
 #include "constants.hpp"
 #include "feed_check.hpp"
 #include "feed_files.hpp"
@@ -252,6 +254,29 @@ std::expected<Published, std::string> publish(const PublishOptions& options) {
       .game = *game,
       .launcher = *launcher_artifact,
       .expires = now + options.expires_in_days * DAY,
+      .content = std::nullopt,
+  };
+  std::uint64_t new_chunks = 0;
+  std::uint64_t new_stored = 0;
+  if (options.content) {
+    // The chunks are named by their bytes, so the manifest's name is known only once they are
+    // stored; a refusal after this leaves only objects no feed names, which prune removes.
+    std::filesystem::create_directories(options.releases, error);
+    if (error) {
+      return std::unexpected("cannot create " + options.releases.string() + ": " + error.message());
+    }
+    const std::string artifacts[] = {release.game.sha256, release.launcher.sha256};
+    auto content = publish_content(*options.content, options.releases, artifacts);
+    if (!content) return std::unexpected(content.error());
+    release.content = content->content;
+    new_chunks = content->new_chunks;
+    new_stored = content->new_stored;
+  }
+  // What this run wrote of the content, on whatever it returns.
+  const auto counted = [&](Published published) {
+    published.new_chunks = new_chunks;
+    published.new_stored = new_stored;
+    return published;
   };
   // A revision names one release for good: launchers that installed it never look at it again.
   const std::optional<Release>& same_revision =
@@ -271,7 +296,7 @@ std::expected<Published, std::string> publish(const PublishOptions& options) {
                       launcher::updates::intact(release.launcher, launcher_target);
   // Only the expiry differs: the files are there and `refresh` is what moves an expiry.
   if (republished && intact) {
-    return Published{*same_revision, true, &same_revision == &*staged};
+    return counted({*same_revision, true, &same_revision == &*staged});
   }
 
   std::filesystem::create_directories(options.releases, error);
@@ -286,7 +311,23 @@ std::expected<Published, std::string> publish(const PublishOptions& options) {
   }
   if (republished) {
     // The artifacts were missing; the feed stays the one already signed.
-    return Published{*same_revision, false, &same_revision == &*staged};
+    return counted({*same_revision, false, &same_revision == &*staged});
+  }
+  // Every signed feed also stays under revisions/, so that prune knows what recent revisions
+  // name. Ed25519 signatures are deterministic: write_feed signs the same bytes again.
+  const auto history = revision_path(options.releases, staging ? files.staged : files.feed,
+                                     release.revision);
+  std::filesystem::create_directories(history.parent_path(), error);
+  if (error) {
+    return std::unexpected("cannot create " + history.parent_path().string() + ": " +
+                           error.message());
+  }
+  if (auto written = launcher::updates::atomic_write(
+          history,
+          std::span(reinterpret_cast<const std::uint8_t*>(feed->data()), feed->size()),
+          launcher::updates::FileKind::Data);
+      !written) {
+    return std::unexpected("cannot write " + history.string() + ": " + written.error().message());
   }
   if (staging) {
     // The staged feed first: until the rollout file names its revision, the players of the old
@@ -298,7 +339,7 @@ std::expected<Published, std::string> publish(const PublishOptions& options) {
     if (auto written = write_rollout_file(rollout_path, rollout); !written) {
       return std::unexpected(written.error());
     }
-    return Published{release, false, true};
+    return counted({release, false, true});
   }
   if (auto written = write_feed(current_path, release, *key); !written) {
     return std::unexpected(written.error());
@@ -306,7 +347,7 @@ std::expected<Published, std::string> publish(const PublishOptions& options) {
   // The new release is at least the staged one: its rollout is over.
   if (auto removed = remove_file(rollout_path); !removed) return std::unexpected(removed.error());
   if (auto removed = remove_file(staged_path); !removed) return std::unexpected(removed.error());
-  return Published{release, false, false};
+  return counted({release, false, false});
 }
 
 }  // namespace release

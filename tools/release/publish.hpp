@@ -33,12 +33,15 @@ struct PublishOptions {
   std::vector<unsigned> schedule;
   std::uint64_t every = 0;
   std::uint64_t now = 0;  // UTC seconds; 0 takes the system clock
+  std::optional<std::filesystem::path> content;  // the game's content folder, chunked
 };
 
 struct Published {
   launcher::updates::Release release;
   bool unchanged = false;  // this very release was published already; nothing was written
   bool staged = false;     // written as the staged feed, for the rollout's share
+  std::uint64_t new_chunks = 0;  // content chunk objects this run wrote
+  std::uint64_t new_stored = 0;  // and their bytes
 };
 
 // The published release, or one line saying why nothing was published. Every refusal leaves the

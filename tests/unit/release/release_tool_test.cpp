@@ -10,6 +10,7 @@
 #include <pty.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "quillmere/sha256.hpp"
@@ -18,6 +19,7 @@
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/artifact.hpp"
+#include "updates/content_manifest.hpp"
 #include "updates/feed.hpp"
 #include "updates/root.hpp"
 
@@ -81,11 +83,12 @@ std::string digest_of(std::string_view content) {
   return launcher::updates::sha(digest);
 }
 
-// Every file in a folder with its content: what "unchanged" is measured by.
+// Every file under a folder with its content: what "unchanged" is measured by.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    files[entry.path().filename().string()] = read_file(entry.path());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    files[entry.path().lexically_relative(folder).string()] = read_file(entry.path());
   }
   return files;
 }
@@ -217,6 +220,7 @@ TEST_F(ReleaseTool, PublishedFeedVerifiesAndIsWhatLatestReturns) {
       .launcher_build = BUILD,
       .game = {digest_of(game), game.size()},
       .launcher = {digest_of(launcher_bytes), launcher_bytes.size()},
+      .content = std::nullopt,
   };
   const std::string bytes_written = feed();
   const auto verified = launcher::updates::verify(bytes(bytes_written), public_key());
@@ -229,7 +233,9 @@ TEST_F(ReleaseTool, PublishedFeedVerifiesAndIsWhatLatestReturns) {
   EXPECT_EQ(*verified, expected);
   EXPECT_EQ(read_file(releases / (expected.game.sha256 + ".bin")), game);
   EXPECT_EQ(read_file(releases / (expected.launcher.sha256 + ".bin")), launcher_bytes);
-  EXPECT_EQ(snapshot(releases).size(), 3u);  // no temporary file left behind
+  // No temporary file left behind: the artifacts, the feed and its copy under revisions/.
+  EXPECT_EQ(snapshot(releases).size(), 4u);
+  EXPECT_EQ(read_file(releases / "revisions" / "macos-arm64" / "3.json"), bytes_written);
 
   // The envelope is the compact form the service sends.
   const auto envelope = launcher::updates::read_envelope(bytes_written);
@@ -262,7 +268,7 @@ TEST_F(ReleaseTool, PublishesANewerLauncherOverAnOlderRelease) {
   EXPECT_EQ(verified->revision, 4u);
   EXPECT_EQ(verified->launcher_build, BUILD + 1);
   EXPECT_EQ(verified->launcher.sha256, digest_of(read_file(LAUNCHER_NEXT)));
-  EXPECT_EQ(snapshot(releases).size(), 4u);  // old artifacts stay
+  EXPECT_EQ(snapshot(releases).size(), 6u);  // old artifacts and both revisions' feeds stay
 }
 
 // A revision names one release: published again it changes nothing, and other content under it is
@@ -281,6 +287,150 @@ TEST_F(ReleaseTool, TheSameRevisionAgainIsANoOpOnlyWithTheSameContent) {
             "quillmere-release: revision 3 is already published with other content; publish it "
             "as revision 4\n");
   EXPECT_EQ(snapshot(releases), before);
+}
+
+// Content folders: chunked into objects the launcher's own readers take, reused across revisions,
+// checked completely by verify, pruned by revision.
+class ReleaseContent : public ReleaseTool {
+ protected:
+  void SetUp() override {
+    ReleaseTool::SetUp();
+    std::filesystem::create_directories(content / "data");
+    std::string big(3u << 20, '\0');
+    std::uint64_t state = 42;
+    for (char& c : big) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      c = static_cast<char>(state >> 56);
+    }
+    write_file(content / "data" / "big.pak", big);
+    write_file(content / "data" / "notes.txt", std::string(100000, 'n'));
+    write_file(content / "run.sh", "#!/bin/sh\n");
+    std::filesystem::permissions(content / "run.sh", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    write_file(content / "empty", "");
+  }
+
+  Outcome publish_content(std::uint64_t revision) {
+    return publish(revision, BUILD, "1.2.3", LAUNCHER, {"--content", content});
+  }
+
+  std::optional<launcher::updates::Content> published_content() {
+    const auto release = launcher::updates::verify(bytes(feed()), public_key());
+    return release ? release->content : std::nullopt;
+  }
+
+  launcher::updates::Manifest manifest() {
+    const auto named = published_content();
+    if (!named) throw std::runtime_error("no content in the feed");
+    auto read =
+        launcher::updates::read_manifest(bytes(read_file(releases / (named->manifest + ".bin"))));
+    if (!read) throw std::runtime_error(read.error());
+    return *read;
+  }
+
+  Outcome verify_feed() {
+    return run({"verify", "--public-key", public_hex(), releases / "macos-arm64.json"});
+  }
+
+  std::filesystem::path content = work / "content";
+};
+
+TEST_F(ReleaseContent, PublishedContentReadsBackAndVerifiesChunkByChunk) {
+  const Outcome published = publish_content(1);
+  ASSERT_EQ(published.status, 0) << published.err;
+  const auto m = manifest();
+  ASSERT_EQ(m.files.size(), 4u);
+  EXPECT_EQ(m.files[0].path, "data/big.pak");
+  EXPECT_EQ(m.files[0].size, 3u << 20);
+  EXPECT_GE(m.files[0].chunk_count, 2u);  // at most 1 MiB a chunk
+  EXPECT_EQ(m.files[2].path, "empty");
+  EXPECT_EQ(m.files[2].chunk_count, 0u);
+  EXPECT_TRUE(m.files[3].executable);
+  EXPECT_FALSE(m.files[0].executable);
+  // Random bytes stay raw; repeated ones are compressed.
+  EXPECT_FALSE(m.chunks_of(m.files[0])[0].compressed());
+  EXPECT_TRUE(m.chunks_of(m.files[1])[0].compressed());
+  for (const auto& chunk : m.chunks) {
+    EXPECT_EQ(std::filesystem::file_size(releases / (launcher::updates::sha(chunk.id) + ".bin")),
+              chunk.stored);
+  }
+
+  const Outcome checked = verify_feed();
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(checked.out.find("4 files, " + std::to_string((3u << 20) + 100010) + " bytes"),
+            std::string::npos)
+      << checked.out;
+
+  // One chunk object altered: verify names it.
+  const auto victim = releases / (launcher::updates::sha(m.chunks[1].id) + ".bin");
+  std::string altered = read_file(victim);
+  altered[7] = static_cast<char>(altered[7] ^ 1);
+  write_file(victim, altered);
+  const Outcome broken = verify_feed();
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("content verification failed: 1 of "), std::string::npos) << broken.err;
+}
+
+TEST_F(ReleaseContent, ANextRevisionWritesOnlyTheChunksThatChangedAndPruneKeepsWhatIsNamed) {
+  ASSERT_EQ(publish_content(1).status, 0);
+  const auto first = manifest();
+  // Bytes inserted inside the large file shift everything behind them; a file added, one removed.
+  std::string big = read_file(content / "data" / "big.pak");
+  big.insert(1500000, std::string(777, 'x'));
+  write_file(content / "data" / "big.pak", big);
+  write_file(content / "added.bin", "new file");
+  std::filesystem::remove(content / "empty");
+  const Outcome next = publish_content(2);
+  ASSERT_EQ(next.status, 0) << next.err;
+  const auto second = manifest();
+  std::set<std::array<std::uint8_t, 32>> old_ids;
+  for (const auto& chunk : first.chunks) old_ids.insert(chunk.id);
+  std::size_t reused = 0;
+  for (const auto& chunk : second.chunks_of(second.files[1])) reused += old_ids.contains(chunk.id);
+  EXPECT_GE(reused + 2, second.files[1].chunk_count)
+      << "only the chunk around the insertion is new";
+  EXPECT_NE(next.out.find("(2 new chunks"), std::string::npos) << next.out;
+
+  ASSERT_EQ(
+      run({"prune", "--public-key", public_hex(), "--releases", releases, "--keep", "2"}).status,
+      0);
+  const auto both = snapshot(releases);
+  const Outcome pruned =
+      run({"prune", "--public-key", public_hex(), "--releases", releases, "--keep", "1"});
+  ASSERT_EQ(pruned.status, 0) << pruned.err;
+  EXPECT_TRUE(pruned.out.starts_with("kept 1 revisions; removed 1 older revisions, 2 objects, "))
+      << pruned.out;
+  EXPECT_EQ(both.size() - snapshot(releases).size(), 3u);  // two objects and one revision's feed
+  EXPECT_EQ(verify_feed().status, 0);
+}
+
+TEST_F(ReleaseContent, RefusesPathsAndFilesTheLauncherCouldNotInstall) {
+  struct Bad {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* says;
+  };
+  const Bad cases[] = {
+      {"backslash", [](const auto& d) { write_file(d / "a\\b", "x"); }, "a backslash"},
+      {"control", [](const auto& d) { write_file(d / "a\tb", "x"); }, "a control character"},
+      {"case",
+       [](const auto& d) {
+         write_file(d / "Map.bin", "x");
+         write_file(d / "map.bin", "y");
+       },
+       "differs from another path only in letter case"},
+      {"link", [](const auto& d) { std::filesystem::create_symlink("/etc/passwd", d / "link"); },
+       "is not a regular file"},
+  };
+  for (const auto& bad : cases) {
+    const auto folder = work / bad.name;
+    std::filesystem::create_directories(folder);
+    bad.make(folder);
+    const Outcome refused = publish(1, BUILD, "1.2.3", LAUNCHER, {"--content", folder.string()});
+    EXPECT_EQ(refused.status, 1) << bad.name;
+    EXPECT_NE(refused.err.find(bad.says), std::string::npos) << bad.name << ": " << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(releases / "macos-arm64.json")) << bad.name;
+  }
 }
 
 TEST_F(ReleaseTool, PlatformNamesTheFeedAndIsInItsPayload) {
