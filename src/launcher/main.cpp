@@ -19,6 +19,11 @@
 int main(int argc, char** argv) {
   // Only the first argument counts; it is compared byte for byte later on.
   std::string argument = argc > 1 && argv[1] != nullptr ? argv[1] : "";
+  // "--repair" is a normal start whose job reads and hashes every chunk of the installed content
+  // and mends what fails, instead of checking only that every file is there with its size. It
+  // stays with this build: handing over would lose the request.
+  const bool repair = argument == launcher::REPAIR;
+  if (repair) argument.clear();
 
   if (const auto text = launcher::help_or_version(argument, launcher::LAUNCHER_BUILD)) {
     std::fputs(text->c_str(), stdout);
@@ -31,7 +36,9 @@ int main(int argc, char** argv) {
     launcher::updates::remove_stale_temporaries(*install_root);
   }
 
-  if (argument.empty() && launcher::updates::delegate(launcher::LAUNCHER_BUILD)) return 0;
+  if (argument.empty() && !repair && launcher::updates::delegate(launcher::LAUNCHER_BUILD)) {
+    return 0;
+  }
 
   launcher::gfx::WindowSettings settings;
   settings.title = "Ferrow  |  Quillmere";
@@ -50,8 +57,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "launcher: cannot open the window: %s\n", window.error().c_str());
       return 1;
     }
-    status = launcher::window(*window, std::move(argument), launcher::LAUNCHER_BUILD,
-                              &launcher::updates::prove_running_build);
+    status = launcher::window(
+        *window, std::move(argument), launcher::LAUNCHER_BUILD,
+        &launcher::updates::prove_running_build,
+        repair ? launcher::updates::ContentCheck::Full : launcher::updates::ContentCheck::Quick);
   }  // the window closes here
   // A job may still be running on its own thread (an abandoned sign-in or download). The process
   // ends without waiting for it and without running exit-time cleanup (library destructors and

@@ -80,12 +80,20 @@ struct Ready {
   std::filesystem::path game_path;
   updates::Artifact game_artifact;
   std::chrono::steady_clock::time_point started;  // when the job that made it began
+  // The release's content folder and what it holds, when the release has content: the game
+  // starts there, with the folder's path in QUILLMERE_CONTENT.
+  std::optional<std::filesystem::path> content_path;
+  std::optional<updates::Content> content;
 };
 
 namespace event {
 struct Progress {  // not final
   Message label;
   float fraction = 0;
+  // Bytes of a content install done and in all (both 0 for other steps): the update screen shows
+  // them with the rate and the time left.
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
 };
 struct Failed {  // final
   Message message;

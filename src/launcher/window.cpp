@@ -83,8 +83,12 @@ bool ready_input(WindowState& state, const Frame& frame, bool clicked, const Eff
 
   if ((clicked && screen::region::PLAY.contains(state.mouse)) ||
       frame.input.went_down(&gfx::InputEvent::enter)) {
-    if (effects.intact(ready.game_artifact, ready.game_path)) {
-      auto started = effects.start(ready.game_path, GAME_ARGUMENTS, ready.game_ticket);
+    // Content that lost a file since the job checked it is mended by the next sign-in's job.
+    const bool content_ok = !ready.content_path || !ready.content ||
+                            effects.content_present(*ready.content_path, *ready.content);
+    if (content_ok && effects.intact(ready.game_artifact, ready.game_path)) {
+      auto started =
+          effects.start(ready.game_path, GAME_ARGUMENTS, ready.game_ticket, ready.content_path);
       if (started) return false;
       state.message = started.error();
     } else {
@@ -287,18 +291,20 @@ int save_preview(gfx::Window& window, const std::filesystem::path& path) {
 }
 }  // namespace
 
-Effects launcher_effects(std::uint64_t running_build) {
+Effects launcher_effects(std::uint64_t running_build, updates::ContentCheck check) {
   Effects effects;
-  effects.work = [running_build](Input input) { return work(std::move(input), running_build); };
+  effects.work = [running_build, check](Input input) {
+    return work(std::move(input), running_build, check);
+  };
   return effects;
 }
 
 int window(gfx::Window& window, std::string argument, std::uint64_t build,
-           const std::function<void()>& first_frame_shown) {
+           const std::function<void()>& first_frame_shown, updates::ContentCheck check) {
   WindowState state;
   state.argument = std::move(argument);
   state.build = build;
-  const Effects effects = launcher_effects(build);
+  const Effects effects = launcher_effects(build, check);
   bool splash = shows_splash(state.argument);
   bool main_phase = false;
   std::vector<int> warm_sizes;  // of the built-in font, still to be warmed

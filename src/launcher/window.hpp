@@ -63,6 +63,7 @@ bool drain(WindowState& state);
 // The picture a preview argument saves after its first frame, relative to the working directory.
 std::optional<std::filesystem::path> preview_path(std::string_view argument);
 inline constexpr std::string_view STUDIO_PREVIEW = "--preview-studio";
+inline constexpr std::string_view REPAIR = "--repair";
 inline constexpr std::string_view STUDIO_PREVIEW_PATH = "target/ferrow.png";
 inline constexpr float STUDIO_PREVIEW_SECONDS = 1.22f;
 
@@ -77,6 +78,7 @@ std::size_t characters(std::string_view text);
 // Returns the process exit status (non-zero when a preview picture could not be written).
 // `first_frame_shown`, when given, runs once, as soon as the first frame has been presented.
 int window(gfx::Window& window, std::string argument, std::uint64_t build,
-           const std::function<void()>& first_frame_shown = {});
+           const std::function<void()>& first_frame_shown = {},
+           updates::ContentCheck check = updates::ContentCheck::Quick);
 
 }  // namespace launcher

@@ -21,6 +21,7 @@
 #include "screen/art.hpp"
 #include "screen/controls.hpp"
 #include "updates/artifact.hpp"
+#include "updates/content.hpp"
 #include "updates/handover.hpp"
 #include "vault/vault.hpp"
 
@@ -53,13 +54,18 @@ struct Effects {
   StartJob work;
   std::function<bool(const updates::Artifact&, const std::filesystem::path&)> intact =
       &updates::intact;
-  std::function<std::expected<void, Message>(const std::filesystem::path&,
-                                             std::span<const std::string_view>,
-                                             const quillmere::GameTicket&)>
+  std::function<std::expected<void, Message>(
+      const std::filesystem::path&, std::span<const std::string_view>, const quillmere::GameTicket&,
+      const std::optional<std::filesystem::path>&)>
       start = &updates::start;
+  // Every content file present with its size: the quick check before the game starts.
+  std::function<bool(const std::filesystem::path&, const updates::Content&)> content_present =
+      &updates::content_present;
 };
 
 // The launcher's own effects: jobs run the launch job for a launcher of build `running_build`.
-Effects launcher_effects(std::uint64_t running_build);
+// Their content is checked as `check` says.
+Effects launcher_effects(std::uint64_t running_build,
+                         updates::ContentCheck check = updates::ContentCheck::Quick);
 
 }  // namespace launcher

@@ -21,6 +21,7 @@
 #include "constants.hpp"
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
+#include "updates/content.hpp"
 #include "updates/feed.hpp"
 #include "updates/handover.hpp"
 #include "updates/root.hpp"
@@ -131,7 +132,8 @@ std::expected<std::variant<quillmere::GameTicket, NothingSaved>, Message> sign_i
 }
 
 std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t running_build,
-                                      const ServiceAddress* service, const Clock& clock) {
+                                      const ServiceAddress* service, const Clock& clock,
+                                      updates::ContentCheck check) {
   const auto started = std::chrono::steady_clock::now();
 
   const auto install_root = root();
@@ -183,7 +185,8 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t
   if (updates::expired(*release, now)) return std::unexpected(message::RELEASE_UNAVAILABLE);
 
   // Never back to an older release: not behind the installed one in either number.
-  if (const auto installed = latest(*install_root)) {
+  const auto installed = latest(*install_root);
+  if (installed) {
     if (release->revision < installed->revision ||
         release->launcher_build < installed->launcher_build) {
       return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
@@ -216,23 +219,36 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t
   auto game_path = install(release->game, *install_root, *connection, ticket.ticket, sender,
                            label::DOWNLOADING_GAME);
   if (!game_path) return std::unexpected(game_path.error());
+  std::optional<std::filesystem::path> content_path;
+  if (release->content) {
+    auto folder = updates::install_content(*release->content, installed, *install_root, *connection,
+                                           ticket.ticket, sender, label::DOWNLOADING_GAME, check);
+    if (!folder) return std::unexpected(folder.error());
+    content_path = std::move(*folder);
+  }
   // An unchanged feed is left as it is: no needless rewrite of a file other launchers read.
+  // Written after the content folder is in place, it is what makes that revision the installed
+  // one.
   if (!holds_exactly(feed_file, *feed) &&
       !atomic_write(feed_file, *feed, launcher::updates::FileKind::Data)) {
     return std::unexpected(message::CHECK_PERMISSIONS);
   }
-  return Ready{std::move(ticket), release->version, std::move(*game_path), release->game, started};
+  if (release->content) updates::remove_other_content(*install_root, *release->content);
+  return Ready{std::move(ticket), release->version,        std::move(*game_path), release->game,
+               started,           std::move(content_path), release->content};
 }
 
 }  // namespace
 
-std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build) {
-  return run_job(std::move(input), sender, running_build, nullptr, {});
+std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
+                                  updates::ContentCheck check) {
+  return run_job(std::move(input), sender, running_build, nullptr, {}, check);
 }
 
 std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
-                                  const ServiceAddress& service, const Clock& clock) {
-  return run_job(std::move(input), sender, running_build, &service, clock);
+                                  const ServiceAddress& service, const Clock& clock,
+                                  updates::ContentCheck check) {
+  return run_job(std::move(input), sender, running_build, &service, clock, check);
 }
 
 }  // namespace launcher::launch

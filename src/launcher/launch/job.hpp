@@ -11,6 +11,7 @@
 #include "jobs.hpp"
 #include "messages.hpp"
 #include "records.hpp"
+#include "updates/content.hpp"
 
 namespace launcher::launch {
 
@@ -24,11 +25,14 @@ struct ServiceAddress {
 using Clock = std::function<std::uint64_t()>;
 
 // The job body that work() runs, for a launcher of build `running_build`: the compiled-in service.
-std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build);
+// A release's content is checked as `check` says (Full for --repair) and mended where it fails.
+std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
+                                  updates::ContentCheck check = updates::ContentCheck::Quick);
 // The same against another service, and with another clock than the system's when one is given
 // (tests).
 std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
-                                  const ServiceAddress& service, const Clock& clock = {});
+                                  const ServiceAddress& service, const Clock& clock = {},
+                                  updates::ContentCheck check = updates::ContentCheck::Quick);
 
 }  // namespace launcher::launch
 
@@ -36,6 +40,7 @@ namespace launcher {
 
 // Starts the launcher's own job, launch::run for build `running_build`, on its own thread (see
 // work(Input, JobBody)).
-Receiver work(Input input, std::uint64_t running_build);
+Receiver work(Input input, std::uint64_t running_build,
+              updates::ContentCheck check = updates::ContentCheck::Quick);
 
 }  // namespace launcher

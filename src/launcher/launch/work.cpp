@@ -4,9 +4,9 @@
 
 namespace launcher {
 
-Receiver work(Input input, std::uint64_t running_build) {
-  return work(std::move(input), [running_build](Input in, Sender& sender) {
-    return launch::run(std::move(in), sender, running_build);
+Receiver work(Input input, std::uint64_t running_build, updates::ContentCheck check) {
+  return work(std::move(input), [running_build, check](Input in, Sender& sender) {
+    return launch::run(std::move(in), sender, running_build, check);
   });
 }
 

@@ -125,32 +125,9 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
-}  // namespace
-
-struct Connection::Impl {
-  std::string origin;
-  Limits limits;
-  Easy easy;
-};
-
-std::expected<Connection, Message> Connection::open() {
-  return open(std::string(SERVICE_ORIGIN), CA_PEM);
-}
-
-std::expected<Connection, Message> Connection::open(std::string origin, std::string_view ca_pem,
-                                                    const Limits& limits) {
-  if (!certificates_read(ca_pem)) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
-  // Without curl there is no client at all; the job reports it the way it reports an unusable
-  // trust anchor, since no request could be made safely.
-  if (!curl_ready()) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
-  Easy easy(curl_easy_init());
-  if (!easy) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
-
-  auto impl = std::make_unique<Impl>();
-  impl->origin = std::move(origin);
-  impl->limits = limits;
-  CURL* e = easy.get();
-
+// Every setting of a handle that does not change between requests: the pinned trust, https only,
+// no redirects, the connect limit, the buffer size and our callbacks.
+bool configure(CURL* e, std::string_view ca_pem, const Limits& limits) {
   // The pinned CA is the only trust anchor. The blob alone is not enough: the default bundle and
   // folder compiled into libcurl would still be searched for issuers unless both are cleared.
   std::string pem(ca_pem);  // curl copies the blob; it needs no lasting storage here
@@ -176,28 +153,18 @@ std::expected<Connection, Message> Connection::open(std::string origin, std::str
   ok = ok && curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK;
-  if (!ok) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
-
-  impl->easy = std::move(easy);
-  return Connection(std::move(impl));
+  return ok;
 }
 
-const std::string& Connection::origin() const {
-  return impl_->origin;
-}
-
-std::expected<Response, Failure> Connection::send(const Request& request) {
-  CURL* e = impl_->easy.get();
-  Transfer transfer{.request = &request, .easy = e};
-
-  Slist headers;
+// The settings of one request on a configured handle. `headers` must outlive the transfer.
+bool prepare(CURL* e, const Request& request, const Limits& limits, Transfer& transfer,
+             Slist& headers) {
   for (const std::string& header : request.headers) {
     curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
-    if (grown == nullptr) return std::unexpected(Failure::NoResponse);
+    if (grown == nullptr) return false;
     static_cast<void>(headers.release());
     headers.reset(grown);
   }
-
   bool ok = curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
   if (request.method == Method::Post) {
     ok = ok && curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK;
@@ -210,7 +177,6 @@ std::expected<Response, Failure> Connection::send(const Request& request) {
     ok = ok && curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
   // Set on every request: the handle keeps the previous request's limits otherwise.
-  const Limits& limits = impl_->limits;
   const bool download = request.bound == Bound::Download;
   const auto whole = download ? limits.download : limits.exchange;
   ok = ok && curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count())) == CURLE_OK;
@@ -222,14 +188,18 @@ std::expected<Response, Failure> Connection::send(const Request& request) {
   ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-  const CURLcode code = ok ? curl_easy_perform(e) : CURLE_FAILED_INIT;
+  return ok;
+}
 
-  // Nothing of this request may outlive it inside the handle.
+// Nothing of a request may outlive it inside the handle.
+void clear(CURL* e) {
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+}
 
+std::expected<Response, Failure> outcome(CURLcode code, const Transfer& transfer) {
   if (code == CURLE_OK && transfer.head_complete) {
     return Response{.status = transfer.status, .body_complete = true};
   }
@@ -238,6 +208,139 @@ std::expected<Response, Failure> Connection::send(const Request& request) {
   }
   if (transfer.head_complete) return std::unexpected(Failure::Interrupted);
   return std::unexpected(Failure::NoResponse);
+}
+
+}  // namespace
+
+struct Connection::Impl {
+  std::string origin;
+  Limits limits;
+  std::string ca_pem;
+  Easy easy;
+};
+
+std::expected<Connection, Message> Connection::open() {
+  return open(std::string(SERVICE_ORIGIN), CA_PEM);
+}
+
+std::expected<Connection, Message> Connection::open(std::string origin, std::string_view ca_pem,
+                                                    const Limits& limits) {
+  if (!certificates_read(ca_pem)) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  // Without curl there is no client at all; the job reports it the way it reports an unusable
+  // trust anchor, since no request could be made safely.
+  if (!curl_ready()) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  Easy easy(curl_easy_init());
+  if (!easy) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+
+  auto impl = std::make_unique<Impl>();
+  impl->origin = std::move(origin);
+  impl->limits = limits;
+  impl->ca_pem = std::string(ca_pem);
+  if (!configure(easy.get(), impl->ca_pem, limits)) {
+    return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  }
+  impl->easy = std::move(easy);
+  return Connection(std::move(impl));
+}
+
+const std::string& Connection::origin() const {
+  return impl_->origin;
+}
+
+std::expected<Response, Failure> Connection::send(const Request& request) {
+  CURL* e = impl_->easy.get();
+  Transfer transfer{.request = &request, .easy = e};
+  Slist headers;
+  const bool ok = prepare(e, request, impl_->limits, transfer, headers);
+  const CURLcode code = ok ? curl_easy_perform(e) : CURLE_FAILED_INIT;
+  clear(e);
+  if (!ok && !transfer.head_complete) return std::unexpected(Failure::NoResponse);
+  return outcome(code, transfer);
+}
+
+std::expected<void, Failure> Connection::send_parallel(
+    std::size_t width, const std::function<std::optional<Request>()>& next,
+    const std::function<bool(const Request&, const std::expected<Response, Failure>&)>& done) {
+  using Multi = quillmere::Owned<CURLM, &curl_multi_cleanup>;
+  struct Slot {
+    Easy easy;
+    std::optional<Request> request;
+    Transfer transfer;
+    Slist headers;
+  };
+  Multi multi(curl_multi_init());
+  if (!multi) return std::unexpected(Failure::NoResponse);
+  // One connection per transfer, kept alive from one request to the next.
+  curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(width));
+  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(width));
+  std::vector<std::unique_ptr<Slot>> slots;
+  for (std::size_t i = 0; i < width; ++i) {
+    auto slot = std::make_unique<Slot>();
+    slot->easy.reset(curl_easy_init());
+    if (!slot->easy || !configure(slot->easy.get(), impl_->ca_pem, impl_->limits)) {
+      return std::unexpected(Failure::NoResponse);
+    }
+    curl_easy_setopt(slot->easy.get(), CURLOPT_PRIVATE, slot.get());
+    slots.push_back(std::move(slot));
+  }
+  bool more = true;
+  bool stopped = false;
+  std::size_t running = 0;
+  // Removes every transfer still in flight; the slots are freed after the multi handle lets go.
+  const auto detach_all = [&] {
+    for (auto& slot : slots) {
+      if (slot->request) curl_multi_remove_handle(multi.get(), slot->easy.get());
+      clear(slot->easy.get());
+      slot->request.reset();
+    }
+  };
+  for (;;) {
+    for (auto& slot : slots) {
+      if (slot->request || !more || stopped) continue;
+      slot->request = next();
+      if (!slot->request) {
+        more = false;
+        break;
+      }
+      slot->transfer = Transfer{.request = &*slot->request, .easy = slot->easy.get()};
+      slot->headers.reset(nullptr);
+      if (!prepare(slot->easy.get(), *slot->request, impl_->limits, slot->transfer,
+                   slot->headers) ||
+          curl_multi_add_handle(multi.get(), slot->easy.get()) != CURLM_OK) {
+        detach_all();
+        return std::unexpected(Failure::NoResponse);
+      }
+      ++running;
+    }
+    if (running == 0) break;
+    int active = 0;
+    if (curl_multi_perform(multi.get(), &active) != CURLM_OK) {
+      detach_all();
+      return std::unexpected(Failure::NoResponse);
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Slot* slot = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&slot));
+      const CURLcode code = message->data.result;
+      curl_multi_remove_handle(multi.get(), slot->easy.get());
+      clear(slot->easy.get());
+      --running;
+      const Request finished = std::move(*slot->request);
+      const auto result = outcome(code, slot->transfer);
+      slot->request.reset();
+      if (!done(finished, result)) stopped = true;
+    }
+    if (stopped) {
+      detach_all();
+      return {};
+    }
+    if (running > 0 && active > 0) {
+      curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+    }
+  }
+  return {};
 }
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

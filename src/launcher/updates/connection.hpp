@@ -88,6 +88,15 @@ class Connection {
   // response, redirects included, which are never followed.
   std::expected<Response, Failure> send(const Request& request);
 
+  // Sends the requests `next` gives (none: no more) with at most `width` in flight at once, each
+  // transfer on a connection of its own that is kept alive for the next request, with the same
+  // trust and limits as send(). `done` receives each request as it ends; when it returns false,
+  // the transfers still in flight are dropped and this returns. Fails only when no transfer can
+  // be set up at all; a request's own failure goes to `done`.
+  std::expected<void, Failure> send_parallel(
+      std::size_t width, const std::function<std::optional<Request>()>& next,
+      const std::function<bool(const Request&, const std::expected<Response, Failure>&)>& done);
+
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;
   ~Connection();

@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ struct Program {
   std::filesystem::path path;
   std::filesystem::path name;
   int checked = -1;
+  // A game's content folder: its working directory, and the value of CONTENT_VARIABLE.
+  std::optional<std::filesystem::path> content = std::nullopt;
 };
 
 // Starts `program` with argv[0] = its name and then `arguments`. With `input` >= 0 that
@@ -94,6 +97,21 @@ bool spawn(const Program& program, std::span<const std::string_view> arguments, 
   SpawnActions actions;
   SpawnAttributes attributes;
   if (!actions.ok() || !attributes.ok()) return false;
+  // Our environment, with the content folder's variable set (replacing one we inherited).
+  std::vector<std::string> variables;
+  if (program.content) {
+    const std::string prefix = std::string(CONTENT_VARIABLE) + "=";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!std::string_view(*entry).starts_with(prefix)) variables.emplace_back(*entry);
+    }
+    variables.push_back(prefix + program.content->string());
+    if (::posix_spawn_file_actions_addchdir_np(actions.get(), program.content->c_str()) != 0) {
+      return false;
+    }
+  }
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
 
   if (input >= 0 && ::posix_spawn_file_actions_adddup2(actions.get(), input, STDIN_FILENO) != 0) {
     return false;
@@ -124,7 +142,7 @@ bool spawn(const Program& program, std::span<const std::string_view> arguments, 
 
   pid_t child = 0;
   return ::posix_spawn(&child, program.path.c_str(), actions.get(), attributes.get(), argv.data(),
-                       environ) == 0;
+                       program.content ? environment.data() : environ) == 0;
 }
 
 // Runs `write` with SIGPIPE blocked on this thread, so that a reader that has gone away gives
@@ -206,18 +224,20 @@ bool delegate(std::uint64_t running_build) {
 std::expected<void, Message> start_intact(const Artifact& artifact,
                                           const std::filesystem::path& program,
                                           std::span<const std::string_view> arguments,
-                                          const quillmere::GameTicket& ticket) {
+                                          const quillmere::GameTicket& ticket,
+                                          const std::optional<std::filesystem::path>& content) {
   const auto checked = open_intact(artifact, program);
   if (!checked) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
   const auto path = native::checked_program(checked->get(), program);
   if (!path) return std::unexpected(message::COULD_NOT_START_UPDATE);
-  return hand_over({*path, program, checked->get()}, arguments, ticket);
+  return hand_over({*path, program, checked->get(), content}, arguments, ticket);
 }
 
 std::expected<void, Message> start(const std::filesystem::path& program,
                                    std::span<const std::string_view> arguments,
-                                   const quillmere::GameTicket& ticket) {
-  return hand_over({program, program}, arguments, ticket);
+                                   const quillmere::GameTicket& ticket,
+                                   const std::optional<std::filesystem::path>& content) {
+  return hand_over({program, program, -1, content}, arguments, ticket);
 }
 
 }  // namespace launcher::updates

@@ -27,6 +27,11 @@ void start_writeback(int fd, std::uint64_t offset, std::size_t length);
 // failure, with nothing left open.
 bool cloexec_pipe(int (&ends)[2]);
 
+// Claims the disk space of a file of `size` bytes now, so that a disk too small fails here and
+// not half-way through the writes: 0 on success, else an errno value (ENOSPC). Where the system
+// cannot claim space ahead, the file only gets its length.
+int preallocate(int fd, std::uint64_t size);
+
 // Adds to `actions` (and `flags`, the spawn attribute flags) what makes the child keep only
 // descriptors 0, 1 and 2 as the actions before this one left them. `program`, when not -1, is the
 // close-on-exec descriptor of a checked program to run (see checked_program): left open up to

@@ -25,6 +25,11 @@ bool cloexec_pipe(int (&ends)[2]) {
   return ::pipe2(ends, O_CLOEXEC) == 0;
 }
 
+int preallocate(int fd, std::uint64_t size) {
+  if (size == 0) return 0;
+  return ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+}
+
 bool close_the_rest(posix_spawn_file_actions_t* actions, short& /*flags*/, int program) {
   if (program < 0)
     return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1) == 0;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,11 @@ bool cloexec_pipe(int (&ends)[2]) {
     }
   }
   return true;
+}
+
+int preallocate(int fd, std::uint64_t size) {
+  // F_PREALLOCATE would claim the space; the length alone is what the writes need.
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
 bool close_the_rest(posix_spawn_file_actions_t* actions, short& flags, int /*program*/) {

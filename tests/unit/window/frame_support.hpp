@@ -54,7 +54,8 @@ struct Outside {
     };
     e.start = [this](const std::filesystem::path& program,
                      std::span<const std::string_view> arguments,
-                     const quillmere::GameTicket& ticket) {
+                     const quillmere::GameTicket& ticket,
+                     const std::optional<std::filesystem::path>& /*content*/) {
       start_calls.push_back({program, {arguments.begin(), arguments.end()}, ticket});
       return start_result;
     };
@@ -118,8 +119,13 @@ inline Frame click_in(const gfx::Rect& r) {
 
 inline Ready sample_ready(
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now()) {
-  return Ready{quillmere::GameTicket{"pobbin", std::string(64, 'a')}, "0.1.6", "/install/game-file",
-               updates::Artifact{std::string(64, 'b'), 1234}, started};
+  return Ready{quillmere::GameTicket{"pobbin", std::string(64, 'a')},
+               "0.1.6",
+               "/install/game-file",
+               updates::Artifact{std::string(64, 'b'), 1234},
+               started,
+               std::nullopt,
+               std::nullopt};
 }
 
 }  // namespace launcher::testing
