@@ -159,6 +159,14 @@ bool drain(WindowState& state) {
                    [&](event::Progress& e) {
                      state.label = e.label;
                      state.fraction = e.fraction;
+                     if (e.total == 0) {
+                       state.transfer.clear();
+                       state.rate.clear();
+                     } else {
+                       state.rate.add(e.done, std::chrono::steady_clock::now());
+                       state.transfer =
+                           transfer_text(e.done, e.total, state.rate.bytes_per_second());
+                     }
                    },
                    [&](event::Failed& e) {
                      state.message = e.message;
@@ -262,7 +270,7 @@ screen::DrawInputs draw_inputs(const WindowState& state, gfx::Vec2 margin) {
   if (state.argument == PREVIEW_UPDATE) {
     inputs.progress = screen::Progress{label::DOWNLOADING_GAME, 0.64f};
   } else if (state.job) {
-    inputs.progress = screen::Progress{state.label, state.fraction};
+    inputs.progress = screen::Progress{state.label, state.fraction, state.transfer};
   }
   if (state.argument == PREVIEW_READY) {
     inputs.ready = screen::ReadyLine{"pobbin", "0.1.6"};

@@ -20,6 +20,7 @@
 #include "records.hpp"
 #include "screen/art.hpp"
 #include "screen/controls.hpp"
+#include "transfer_rate.hpp"
 #include "updates/artifact.hpp"
 #include "updates/content.hpp"
 #include "updates/handover.hpp"
@@ -38,6 +39,9 @@ struct WindowState {
   screen::Control focus = screen::Control::Username;  // the form control with keyboard focus
   Message label = label::SIGNING_IN;
   float fraction = 0;
+  // Beside the bar while content downloads: bytes, rate and time left; empty otherwise.
+  std::string transfer;
+  TransferRate rate;
   Message message{};  // empty means none
   std::optional<Ready> ready;
   std::optional<vault::Vault> vault;  // the window's own, read-only handle

@@ -115,6 +115,9 @@ void progress_screen(gfx::Canvas& c, const Art& art, const Progress& progress, f
     char percent[64];
     std::snprintf(percent, sizeof percent, "%.0f%%", std::nearbyint(100.0f * progress.fraction));
     c.text(art.bold, 16, layout::PROGRESS_PERCENT, GOLD, percent);
+    if (!progress.transfer.empty()) {
+      c.text(art.regular, 16, layout::PROGRESS_TRANSFER, CREAM, progress.transfer);
+    }
   } else {
     // Unknown amount: a block sweeping the track from end to end.
     const float w = layout::PROGRESS_SWEEP_WIDTH;

@@ -17,7 +17,8 @@ namespace launcher::screen {
 
 struct Progress {
   std::string_view label;
-  float fraction = 0;  // 0 or less: the amount done is unknown
+  float fraction = 0;           // 0 or less: the amount done is unknown
+  std::string_view transfer{};  // bytes, rate and time left beside the percentage, or empty
 };
 
 struct ReadyLine {

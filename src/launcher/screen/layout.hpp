@@ -34,7 +34,8 @@ inline constexpr float LOG_OUT_BASELINE = 502;  // the label centred over region
 inline constexpr gfx::Vec2 PROGRESS_LABEL{70, 318};
 inline constexpr gfx::Rect PROGRESS_TRACK{70, 345, 340, 8};
 inline constexpr gfx::Vec2 PROGRESS_PERCENT{70, 385};
-inline constexpr float PROGRESS_SWEEP_WIDTH = 72;  // the block that sweeps an unknown amount
+inline constexpr gfx::Vec2 PROGRESS_TRANSFER{130, 385};  // after the percentage, on its line
+inline constexpr float PROGRESS_SWEEP_WIDTH = 72;        // the block that sweeps an unknown amount
 
 // A button's Bronze shadow band, under it and showing below it.
 constexpr gfx::Rect shadow(const gfx::Rect& button) {

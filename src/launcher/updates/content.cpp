@@ -569,7 +569,8 @@ std::expected<std::filesystem::path, Message> install_content(
 
   // Renamed into place before (the feed may or may not be stored yet): check it, mend what fails.
   if (std::filesystem::is_directory(folder, error)) {
-    const auto failing = failing_files(*manifest, folder, check, sender, label);
+    const auto failing =
+        failing_files(*manifest, folder, check, sender, label::VERIFYING_GAME_FILES);
     if (failing.empty()) return folder;
     auto repaired = repair(*manifest, folder, staging, failing, connection, ticket, sender, label);
     if (!repaired) return std::unexpected(repaired.error());
