@@ -287,6 +287,43 @@ TEST(Busy, WhatFindsNoWorkerIsAnswered503WithRetryAfter) {
   EXPECT_EQ(statuses[401] + statuses[503], ADDRESSES * EACH);
 }
 
+// A burst of password checks on every hashing thread at once: each one's 19 MiB of working
+// memory goes back to the system when its hash ends, so the service shrinks to near idle again.
+TEST(Burst, MemoryIsGivenBackAfterABurstOfSignIns) {
+  ServiceFixture service;
+  const std::uint64_t idle = quillmere::test::resident_bytes(service.pid());
+  constexpr int ADDRESSES = 8;
+  constexpr int EACH = 20;  // the failures one address may have in a minute
+  std::vector<std::thread> clients;
+  for (int address = 0; address < ADDRESSES; ++address) {
+    for (int lane = 0; lane < 4; ++lane) {
+      clients.emplace_back([&service, address, lane] {
+        const std::string source = "127.0.7." + std::to_string(10 + address);
+        for (int i = lane; i < EACH; i += 4) {
+          const std::string body =
+              R"({"username":"nobody)" + std::to_string(i) + R"(","password":"wrong password"})";
+          exchange(service.port(),
+                   post("/session",
+                        "Content-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n",
+                        body),
+                   0, source.c_str());
+        }
+      });
+    }
+  }
+  for (std::thread& client : clients) client.join();
+  const std::uint64_t after = quillmere::test::resident_bytes(service.pid());
+  const std::uint64_t peak = quillmere::test::peak_resident_bytes(service.pid());
+  std::printf("resident: idle %llu MiB, peak %llu MiB, after %llu MiB\n",
+              static_cast<unsigned long long>(idle / MiB),
+              static_cast<unsigned long long>(peak / MiB),
+              static_cast<unsigned long long>(after / MiB));
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LE(after, idle + 64 * MiB);
+#endif
+}
+
 // Slow-drip heads and bodies (slowhttptest), idle TCP connections and handshakes that stop
 // half way, each from its own loopback address, while a player signs in from 127.0.0.1.
 TEST_F(Hostile, SlowAndIdleClientsFromOtherAddressesDoNotStopASignIn) {

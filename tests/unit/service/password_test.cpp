@@ -1,5 +1,6 @@
 #include "accounts/password.hpp"
 
+#include <argon2.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -34,6 +35,30 @@ TEST(Password, NewHashesAreArgon2idWithTodaysParametersAndAFreshSalt) {
   EXPECT_FALSE(service::needs_rehash(*first));
 }
 
+// Our encoding is libargon2's own, both ways: hashes stored before keep matching, and a hash made
+// here verifies with the library's encoded form.
+TEST(Password, HashesReadAndWriteLibargon2sEncoding) {
+  const std::uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::string theirs(128, '\0');
+  ASSERT_EQ(argon2id_hash_encoded(2, 19 * 1024, 1, "correct horse", 13, salt, sizeof salt, 32,
+                                  theirs.data(), theirs.size()),
+            ARGON2_OK);
+  theirs.resize(theirs.find('\0'));
+  EXPECT_TRUE(service::password_matches("correct horse", theirs)) << theirs;
+  EXPECT_FALSE(service::password_matches("correct horsf", theirs));
+  // Other parameters, a longer salt and hash, as a record may hold them.
+  std::string other(160, '\0');
+  ASSERT_EQ(
+      argon2id_hash_encoded(3, 8 * 1024, 2, "pw", 2, salt, 12, 40, other.data(), other.size()),
+      ARGON2_OK);
+  other.resize(other.find('\0'));
+  EXPECT_TRUE(service::password_matches("pw", other)) << other;
+
+  const auto ours = service::hash_password("correct horse");
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(argon2id_verify(ours->c_str(), "correct horse", 13), ARGON2_OK) << *ours;
+}
+
 TEST(Password, EarlierPbkdf2RecordsStillMatchAndAskForARehash) {
   const std::string record = pbkdf2_record("an old password", 1000);
   EXPECT_TRUE(service::password_matches("an old password", record));
@@ -58,6 +83,11 @@ TEST(Password, StoredTextsOfNoKnownShapeMatchNothing) {
       "$argon2i" + argon.substr(9),
       argon.substr(0, argon.size() - 4),
       "$argon2id$v=19$m=19456,t=2,p=1$",
+      "$argon2id$v=16$" + argon.substr(15),
+      "$argon2id$v=19$m=019456" + argon.substr(argon.find(',')),
+      "$argon2id$v=19$m=9999999,t=2,p=1$AAAAAAAAAAAAAAAAAAAAAA$" + std::string(43, 'A'),
+      "$argon2id$v=19$m=19456,t=2,p=1$AAAAAAAAAAAAAAAAAAAAAA=$" + std::string(43, 'A'),
+      "$argon2id$v=19$m=19456,t=2,p=1$AAAAAAAAAAAAAAAAAAAAAB$" + std::string(43, 'A'),
   };
   for (const std::string& stored : broken) {
     SCOPED_TRACE(stored);
