@@ -54,6 +54,7 @@ struct Options {
   long ticket_lifetime = 900;
   std::size_t connections_per_address = 64;
   std::size_t sign_in_queue = service::Workers{}.account_queue;
+  service::attempts::Limits sign_ins;
   std::vector<std::string> trusted_proxies;
   std::string admin_listen;  // empty: no admin listener
   std::string game_server_token_file;
@@ -252,7 +253,7 @@ int serve(const Options& options, const service::Budget& budget) {
   const auto store = open_store(options, budget);
   if (!store) return 1;
   service::Accounts accounts(*store, std::chrono::seconds(options.ticket_lifetime),
-                             budget.hash_slots, budget.hash_queue);
+                             budget.hash_slots, budget.hash_queue, options.sign_ins);
 
   const auto [host, port] = *split_listen(options.listen);
   service::ServerSettings settings;
@@ -378,6 +379,14 @@ int main(int argc, char** argv) {
                  "beyond them the service answers 503 with Retry-After")
       ->type_name("N")
       ->check(CLI::Range(std::size_t{0}, std::size_t{100000}));
+  app.add_option("--sign-ins-per-name", options.sign_ins.successes_per_name,
+                 "successful sign-ins one player may make a minute; beyond them 429")
+      ->type_name("N")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1000000}));
+  app.add_option("--sign-ins-per-address", options.sign_ins.successes_per_address,
+                 "successful sign-ins from one address (IPv6: one /64) a minute; beyond them 429")
+      ->type_name("N")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1000000}));
   app.add_option("--trusted-proxy", options.trusted_proxies,
                  "a proxy in this range (ADDRESS/PREFIX or one address) names the client in "
                  "X-Forwarded-For; may be given more than once")

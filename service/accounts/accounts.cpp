@@ -90,16 +90,31 @@ std::optional<int> refused(Store::Reserved reserved) {
 }  // namespace
 
 Accounts::Accounts(Store& store, std::chrono::seconds ticket_lifetime, std::size_t hashes_running,
-                   std::size_t hashes_waiting)
+                   std::size_t hashes_waiting, attempts::Limits limits)
     : store_(store),
       ticket_lifetime_(ticket_lifetime),
+      limits_(limits),
       hash_slots_(hashes_running, hashes_waiting) {}
+
+Answer Accounts::too_many(std::span<const Counter> counters, std::int64_t now) {
+  return {.status = 429, .body = {}, .retry_after = store_.wait(counters, now)};
+}
 
 Answer Accounts::sign_in(std::string_view body, std::string_view client) {
   const auto login = read_login(body);
   if (!login) return status(400);
-  const auto counters = attempts::sign_in(login->username, client);
-  if (const auto refusal = refused(store_.reserve(counters, unix_now()))) return status(*refusal);
+  const std::string group = attempts::address_group(client);
+  const auto known = store_.known_address(login->username, group);
+  if (!known) return status(500);
+  const auto counters = attempts::sign_in(login->username, group, *known);
+  const auto successes = attempts::successes(login->username, group, limits_);
+  // A player or an address that has had its fill of sign-ins is told so before any hash.
+  const auto room = store_.room(successes, unix_now());
+  if (!room) return status(500);
+  if (!*room) return too_many(successes, unix_now());
+  const auto reserved = store_.reserve(counters, unix_now());
+  if (reserved == Store::Reserved::Refused) return too_many(counters, unix_now());
+  if (const auto refusal = refused(reserved)) return status(*refusal);
   Reservation reservation(store_, attempts::keys(counters));
 
   const auto stored = store_.password_of(login->username);
@@ -124,16 +139,26 @@ Answer Accounts::sign_in(std::string_view body, std::string_view client) {
   const std::int64_t now = unix_now();
   const auto ticket = make_ticket(login->username, now, ticket_lifetime_);
   if (!ticket) return status(500);
-  if (!store_.signed_in(ticket->stored, reservation.keys(), rehashed, now)) return status(500);
-  reservation.settle();
-  return ticket_answer(login->username, ticket->text);
+  switch (store_.signed_in(ticket->stored, group, successes, reservation.keys(), rehashed, now)) {
+    case Store::Reserved::Reserved:
+      reservation.settle();
+      return ticket_answer(login->username, ticket->text);
+    case Store::Reserved::Refused:  // others signed in meanwhile and took the last of the room
+      return too_many(successes, now);
+    case Store::Reserved::Failed:
+      return status(500);
+  }
+  return status(500);
 }
 
 Answer Accounts::create(std::string_view body, std::string_view client) {
   const auto login = read_login(body);
   if (!login || !quillmere::new_password_ok(login->password)) return status(400);
-  const std::vector<Counter> counters{attempts::address(client), attempts::accounts(client)};
-  if (const auto refusal = refused(store_.reserve(counters, unix_now()))) return status(*refusal);
+  const std::string group = attempts::address_group(client);
+  const std::vector<Counter> counters{attempts::address(group), attempts::accounts(group)};
+  const auto reserved = store_.reserve(counters, unix_now());
+  if (reserved == Store::Reserved::Refused) return too_many(counters, unix_now());
+  if (const auto refusal = refused(reserved)) return status(*refusal);
   Reservation reservation(store_, attempts::keys(counters));
 
   std::optional<std::string> hash;
@@ -148,7 +173,7 @@ Answer Accounts::create(std::string_view body, std::string_view client) {
   // A new account counts towards the accounts of the address and gives back the failure it
   // reserved; a taken name is a failure of the address and no account.
   const std::vector<std::string> release{counters[0].key};
-  switch (store_.add_player(login->username, *hash, &ticket->stored, release, now)) {
+  switch (store_.add_player(login->username, *hash, &ticket->stored, release, now, group)) {
     case Store::Added::Added:
       reservation.settle();
       return ticket_answer(login->username, ticket->text);

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "accounts/attempts.hpp"
 #include "accounts/hash_slots.hpp"
 #include "store/store.hpp"
 
@@ -15,14 +18,15 @@ namespace service {
 
 struct Answer {
   int status = 500;
-  std::string body;  // the GameTicket JSON on 200, else empty
+  std::string body;              // the GameTicket JSON on 200, else empty
+  std::int64_t retry_after = 0;  // on 429: seconds until the attempt would be taken
 };
 
 class Accounts {
  public:
   // Up to `hashes_running` password hashes at once and `hashes_waiting` queued for a turn.
   Accounts(Store& store, std::chrono::seconds ticket_lifetime, std::size_t hashes_running,
-           std::size_t hashes_waiting);
+           std::size_t hashes_waiting, attempts::Limits limits = {});
 
   // POST /session and POST /register: the request body and the client's address as text.
   // Safe to call from many threads at once; may block for a password hash (never call it on an
@@ -34,8 +38,12 @@ class Accounts {
   std::optional<std::string> ticket_holder(std::string_view authorization);
 
  private:
+  // 429, with the wait until every full one of the counters has room again.
+  Answer too_many(std::span<const Counter> counters, std::int64_t now);
+
   Store& store_;
   std::chrono::seconds ticket_lifetime_;
+  attempts::Limits limits_;
   HashSlots hash_slots_;
 };
 

@@ -1,6 +1,7 @@
 #include "http/players.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "accounts/accounts.hpp"
@@ -50,7 +51,12 @@ boost::asio::awaitable<Reply> PlayerRoutes::answer(const Request& request,
       auto answered = co_await accounts_pool_.run<Answer>(work);
       // A full pool means the service is busy, not that the player tried too often.
       if (!answered) co_return text(503);
-      co_return text(answered->status, std::move(answered->body));
+      Reply reply = text(answered->status, std::move(answered->body));
+      // A 429 says when the attempt would be taken.
+      if (answered->status == 429 && answered->retry_after > 0) {
+        reply.fields.emplace_back("Retry-After", std::to_string(answered->retry_after));
+      }
+      co_return reply;
     }
     case Route::Release: {
       auto work = [&accounts, authorization = std::string(request[http::field::authorization])] {

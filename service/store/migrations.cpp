@@ -97,6 +97,30 @@ ALTER TABLE players ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0;
      R"SQL(
 ALTER TABLE players ADD COLUMN disabled BIGINT NOT NULL DEFAULT 0;
 )SQL"},
+    // The address groups each player signed in from lately: attempts from them do not count
+    // towards the limit on the name. Tickets learn when they were made, so a player's oldest
+    // ones can end when there are too many.
+    {4,
+     R"SQL(
+CREATE TABLE sign_in_addresses (
+  name TEXT NOT NULL,
+  address TEXT NOT NULL,             -- an IPv4 address or an IPv6 /64
+  seen INTEGER NOT NULL,             -- the latest sign-in from it, microseconds since the epoch
+  PRIMARY KEY (name, address)
+);
+ALTER TABLE tickets ADD COLUMN made INTEGER NOT NULL DEFAULT 0;  -- microseconds since the epoch
+CREATE INDEX tickets_name ON tickets (name);
+)SQL",
+     R"SQL(
+CREATE TABLE sign_in_addresses (
+  name TEXT COLLATE "C" NOT NULL,
+  address TEXT COLLATE "C" NOT NULL,
+  seen BIGINT NOT NULL,
+  PRIMARY KEY (name, address)
+);
+ALTER TABLE tickets ADD COLUMN made BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX tickets_name ON tickets (name);
+)SQL"},
 };
 
 }  // namespace

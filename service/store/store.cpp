@@ -1,5 +1,7 @@
 #include "store/store.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "store/backend.hpp"
@@ -59,12 +61,49 @@ bool release_in(Connection& connection, std::span<const std::string> keys) {
   return true;
 }
 
+// When a ticket is made or an address seen, in microseconds: it orders a player's tickets and
+// addresses, so it must tell apart sign-ins within one second (the expiry and `now` do not).
+std::int64_t microseconds_now() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The new ticket, and the end of the player's oldest ones beyond LIVE_TICKETS (the new one always
+// stays, whatever the clock says of the others).
+constexpr std::string_view OLDEST_TICKETS = R"SQL(
+DELETE FROM tickets WHERE name = $1 AND digest <> $2 AND digest NOT IN (
+  SELECT digest FROM tickets WHERE name = $1 AND digest <> $2
+  ORDER BY made DESC, digest LIMIT $3)
+)SQL";
+
 bool add_ticket_in(Connection& connection, const StoredTicket& ticket) {
   return connection
-      .run("INSERT INTO tickets (digest, name, expires) VALUES ($1, $2, $3)",
-           {ticket.digest, ticket.name, ticket.expires})
-      .ok();
+             .run("INSERT INTO tickets (digest, name, expires, made) VALUES ($1, $2, $3, $4)",
+                  {ticket.digest, ticket.name, ticket.expires, microseconds_now()})
+             .ok() &&
+         connection.run(OLDEST_TICKETS, {ticket.name, ticket.digest, LIVE_TICKETS - 1}).ok();
 }
+
+// The address group a player just signed in from, and only the last KNOWN_ADDRESSES of them.
+constexpr std::string_view REMEMBER_ADDRESS = R"SQL(
+INSERT INTO sign_in_addresses (name, address, seen) VALUES ($1, $2, $3)
+ON CONFLICT (name, address) DO UPDATE SET seen = excluded.seen
+)SQL";
+constexpr std::string_view OLDEST_ADDRESSES = R"SQL(
+DELETE FROM sign_in_addresses WHERE name = $1 AND address <> $2 AND address NOT IN (
+  SELECT address FROM sign_in_addresses WHERE name = $1 AND address <> $2
+  ORDER BY seen DESC, address LIMIT $3)
+)SQL";
+
+bool remember_address_in(Connection& connection, std::string_view name, std::string_view group) {
+  if (group.empty()) return true;
+  return connection.run(REMEMBER_ADDRESS, {name, group, microseconds_now()}).ok() &&
+         connection.run(OLDEST_ADDRESSES, {name, group, KNOWN_ADDRESSES - 1}).ok();
+}
+
+// The counter's count and the end of its window; none when it has no row.
+constexpr std::string_view COUNTER = "SELECT count, until FROM attempts WHERE key = $1";
 
 }  // namespace
 
@@ -73,7 +112,7 @@ Store::~Store() = default;
 
 Store::Added Store::add_player(std::string_view name, std::string_view password_hash,
                                const StoredTicket* ticket, std::span<const std::string> release,
-                               std::int64_t now) {
+                               std::int64_t now, std::string_view group) {
   auto connection = backend_->lease();
   Transaction transaction(*connection);
   if (!transaction.open()) return Added::Failed;
@@ -83,7 +122,8 @@ Store::Added Store::add_player(std::string_view name, std::string_view password_
   if (!inserted.ok()) return Added::Failed;
   if (ticket != nullptr) {
     if (!connection->run("DELETE FROM tickets WHERE expires <= $1", {now}).ok() ||
-        !add_ticket_in(*connection, *ticket) || !release_in(*connection, release)) {
+        !add_ticket_in(*connection, *ticket) || !release_in(*connection, release) ||
+        !remember_address_in(*connection, name, group)) {
       return Added::Failed;
     }
   }
@@ -120,23 +160,67 @@ bool Store::release(std::span<const std::string> keys) {
   return transaction.open() && release_in(*connection, keys) && transaction.commit();
 }
 
-bool Store::signed_in(const StoredTicket& ticket, std::span<const std::string> release,
-                      std::optional<std::string_view> rehashed, std::int64_t now) {
+std::expected<bool, StoreFailure> Store::room(std::span<const Counter> counters, std::int64_t now) {
+  auto connection = backend_->lease();
+  for (const Counter& counter : counters) {
+    const Rows found = connection->run(COUNTER, {counter.key});
+    if (!found.ok()) return std::unexpected(StoreFailure{});
+    if (!found.rows.empty() && std::stoll(found.rows[0][1]) > now &&
+        std::stoll(found.rows[0][0]) >= counter.limit) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::int64_t Store::wait(std::span<const Counter> counters, std::int64_t now) {
+  auto connection = backend_->lease();
+  std::int64_t longest = 1;
+  for (const Counter& counter : counters) {
+    const Rows found = connection->run(COUNTER, {counter.key});
+    if (!found.ok() || found.rows.empty()) continue;
+    const std::int64_t until = std::stoll(found.rows[0][1]);
+    if (until > now && std::stoll(found.rows[0][0]) >= counter.limit) {
+      longest = std::max(longest, until - now);
+    }
+  }
+  return longest;
+}
+
+std::expected<bool, StoreFailure> Store::known_address(std::string_view name,
+                                                       std::string_view group) {
+  auto connection = backend_->lease();
+  const Rows found = connection->run(
+      "SELECT 1 FROM sign_in_addresses WHERE name = $1 AND address = $2", {name, group});
+  if (!found.ok()) return std::unexpected(StoreFailure{});
+  return !found.rows.empty();
+}
+
+Store::Reserved Store::signed_in(const StoredTicket& ticket, std::string_view group,
+                                 std::span<const Counter> successes,
+                                 std::span<const std::string> release,
+                                 std::optional<std::string_view> rehashed, std::int64_t now) {
   auto connection = backend_->lease();
   Transaction transaction(*connection);
-  if (!transaction.open()) return false;
+  if (!transaction.open()) return Reserved::Failed;
+  for (const Counter& counter : successes) {
+    const Rows taken = connection->run(RESERVE, {counter.key, now, counter.window, counter.limit});
+    if (!taken.ok()) return Reserved::Failed;
+    if (taken.rows.empty()) return Reserved::Refused;  // the rollback undoes the others
+  }
   // Expired tickets and counters are of no use to anyone; they go whenever a ticket is made.
   if (!connection->run("DELETE FROM tickets WHERE expires <= $1", {now}).ok() ||
       !connection->run("DELETE FROM attempts WHERE until <= $1", {now}).ok() ||
-      !add_ticket_in(*connection, ticket) || !release_in(*connection, release)) {
-    return false;
+      !add_ticket_in(*connection, ticket) || !release_in(*connection, release) ||
+      !remember_address_in(*connection, ticket.name, group)) {
+    return Reserved::Failed;
   }
   if (rehashed &&
       !connection->run("UPDATE players SET password = $1 WHERE name = $2", {*rehashed, ticket.name})
            .ok()) {
-    return false;
+    return Reserved::Failed;
   }
-  return transaction.commit();
+  return transaction.commit() ? Reserved::Reserved : Reserved::Failed;
 }
 
 std::optional<std::string> Store::ticket_holder(std::string_view ticket_digest, std::int64_t now) {
@@ -158,16 +242,20 @@ std::expected<std::vector<Store::Player>, StoreFailure> Store::players() {
 
 namespace {
 
-// One statement on a named player and the end of that player's tickets, in one transaction.
+// One statement on a named player and the end of that player's tickets (and, for a player who
+// goes, of the addresses remembered for the name), in one transaction.
 Store::Changed change_player(Connection& connection, std::string_view sql,
-                             std::initializer_list<Parameter> parameters, std::string_view name) {
+                             std::initializer_list<Parameter> parameters, std::string_view name,
+                             bool forget_addresses = false) {
   Transaction transaction(connection);
   if (!transaction.open()) return Store::Changed::Failed;
   const Rows found = connection.run("SELECT 1 FROM players WHERE name = $1", {name});
   if (!found.ok()) return Store::Changed::Failed;
   if (found.rows.empty()) return Store::Changed::Unknown;
   if (!connection.run(sql, parameters).ok() ||
-      !connection.run("DELETE FROM tickets WHERE name = $1", {name}).ok()) {
+      !connection.run("DELETE FROM tickets WHERE name = $1", {name}).ok() ||
+      (forget_addresses &&
+       !connection.run("DELETE FROM sign_in_addresses WHERE name = $1", {name}).ok())) {
     return Store::Changed::Failed;
   }
   return transaction.commit() ? Store::Changed::Changed : Store::Changed::Failed;
@@ -183,7 +271,7 @@ Store::Changed Store::set_disabled(std::string_view name, bool disabled) {
 
 Store::Changed Store::remove_player(std::string_view name) {
   auto connection = backend_->lease();
-  return change_player(*connection, "DELETE FROM players WHERE name = $1", {name}, name);
+  return change_player(*connection, "DELETE FROM players WHERE name = $1", {name}, name, true);
 }
 
 Store::Changed Store::set_password(std::string_view name, std::string_view password_hash) {

@@ -34,6 +34,11 @@ struct Counter {
 
 struct StoreFailure {};  // the database failed; the reason went to standard error
 
+// Live tickets a player may hold at once (the oldest ends when a sign-in makes one more), and
+// the address groups remembered per player.
+inline constexpr std::int64_t LIVE_TICKETS = 5;
+inline constexpr std::int64_t KNOWN_ADDRESSES = 5;
+
 class Store {
  public:
   enum class Added { Added, Taken, Failed };
@@ -44,11 +49,12 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // A new player; with a ticket, the ticket too and the reservations in `release` given back, all
-  // in one transaction: an account that was answered for is an account that is kept.
+  // A new player; with a ticket, the ticket too, the address group it came from as one the
+  // player used, and the reservations in `release` given back, all in one transaction: an
+  // account that was answered for is an account that is kept.
   Added add_player(std::string_view name, std::string_view password_hash,
                    const StoredTicket* ticket = nullptr, std::span<const std::string> release = {},
-                   std::int64_t now = 0);
+                   std::int64_t now = 0, std::string_view group = {});
   // The stored password hash of a player; none for an unknown name.
   std::expected<std::optional<std::string>, StoreFailure> password_of(std::string_view name);
 
@@ -58,11 +64,23 @@ class Store {
   Reserved reserve(std::span<const Counter> counters, std::int64_t now);
   // Gives reservations back (an attempt that did not count after all).
   bool release(std::span<const std::string> keys);
+  // Whether every counter has room for one more, without taking it.
+  std::expected<bool, StoreFailure> room(std::span<const Counter> counters, std::int64_t now);
+  // Seconds until every full one of these counters has room again (at least 1).
+  std::int64_t wait(std::span<const Counter> counters, std::int64_t now);
 
-  // A successful sign-in, in one transaction: the new ticket, the reservations given back, the
-  // password hash replaced when `rehashed` holds one, and the expired tickets and counters gone.
-  bool signed_in(const StoredTicket& ticket, std::span<const std::string> release,
-                 std::optional<std::string_view> rehashed, std::int64_t now);
+  // Whether the player signed in from this address group lately (one of the last
+  // KNOWN_ADDRESSES groups a sign-in or the account's creation came from).
+  std::expected<bool, StoreFailure> known_address(std::string_view name, std::string_view group);
+
+  // A successful sign-in, in one transaction: one reservation from each of `successes` (Refused,
+  // and nothing else done, when one is full), the new ticket, the player's oldest tickets ended
+  // beyond LIVE_TICKETS, the address group remembered, the reservations in `release` given back,
+  // the password hash replaced when `rehashed` holds one, and the expired tickets and counters
+  // gone.
+  Reserved signed_in(const StoredTicket& ticket, std::string_view group,
+                     std::span<const Counter> successes, std::span<const std::string> release,
+                     std::optional<std::string_view> rehashed, std::int64_t now);
 
   // The player holding a ticket whose digest is given and that has not expired at `now`.
   std::optional<std::string> ticket_holder(std::string_view ticket_digest, std::int64_t now);

@@ -5,8 +5,11 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <set>
@@ -34,6 +37,12 @@ Reply request(int port, std::string_view method, std::string_view path, const st
   auto https = quillmere::test::Https::open(port, from.c_str(), std::chrono::seconds(30));
   if (!https) return {};
   return https->request(method, path, body, headers).value_or(Reply{});
+}
+
+// The seconds of a Retry-After header; -1 without one.
+long retry_after(const Reply& reply) {
+  const auto found = reply.headers.find("retry-after");
+  return found == reply.headers.end() ? -1 : std::atol(found->second.c_str());
 }
 
 std::string login(std::string_view name, std::string_view password) {
@@ -165,33 +174,107 @@ TEST_P(Accounts, ParallelAttemptsOnOneNameGetExactlyTheLimitOfPasswordChecks) {
   EXPECT_EQ(statuses.count(429), 55u);
 }
 
-TEST_P(Accounts, AnAttackerElsewhereCannotLockThePlayerOut) {
+TEST_P(Accounts, StrangersCanSlowAPlayerFromANewAddressButNeverFromOneUsedBefore) {
   ASSERT_EQ(create("Player", "correct horse", "127.0.0.9").status, 200);
+  ASSERT_EQ(sign_in("Player", "correct horse", "127.0.0.3").status, 200);
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(sign_in("Player", "guess " + std::to_string(i), "127.0.0.2").status, 401);
   }
-  // The attacker's address is done with this name, even when it guesses right...
+  // The attacker's address is done with this name, even when it guesses right.
   EXPECT_EQ(sign_in("Player", "correct horse", "127.0.0.2").status, 429);
-  // ...and the player, from home, signs in.
-  EXPECT_EQ(sign_in("Player", "correct horse", "127.0.0.3").status, 200);
 
-  // Many addresses guessing at once: the player still gets in below the limit for the name.
-  std::vector<std::function<Reply()>> guesses;
-  for (int address = 10; address < 28; ++address) {
-    for (int i = 0; i < 5; ++i) {
-      guesses.emplace_back([this, address, i] {
-        return sign_in("Player", "guess " + std::to_string(i),
-                       "127.0.1." + std::to_string(address));
-      });
-    }
+  // 1,000 wrong guesses from 100 addresses, 10 from each, 40 at a time: each address has its
+  // 5 checked and the rest refused, and the name's own limit (100) is long full.
+  std::atomic<int> next = 0;
+  std::array<std::atomic<int>, 600> statuses{};
+  std::vector<std::thread> attackers;
+  for (int thread = 0; thread < 40; ++thread) {
+    attackers.emplace_back([&] {
+      for (int n = next++; n < 1000; n = next++) {
+        const Reply reply = sign_in("Player", "guess " + std::to_string(n),
+                                    "127.0.3." + std::to_string(1 + n % 100));
+        ++statuses[static_cast<std::size_t>(std::clamp(reply.status, 0, 599))];
+      }
+    });
   }
-  EXPECT_EQ(at_once(guesses).count(401), guesses.size());
+  for (std::thread& attacker : attackers) attacker.join();
+  EXPECT_EQ(statuses[401] + statuses[429], 1000);
+  EXPECT_LE(statuses[401], 500);
+
+  // The player, from the addresses of the account's creation and of the last sign-in, at once.
   EXPECT_EQ(sign_in("Player", "correct horse", "127.0.0.3").status, 200);
-  // At 100 failures for the name in a quarter of an hour, the name itself is held.
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(sign_in("Player", "guess " + std::to_string(i), "127.0.2.1").status, 401);
+  EXPECT_EQ(sign_in("Player", "correct horse", "127.0.0.9").status, 200);
+  // From an address never used: held by the name's limit, and told for how long (at most its
+  // quarter of an hour).
+  const Reply held = sign_in("Player", "correct horse", "127.0.0.4");
+  EXPECT_EQ(held.status, 429);
+  EXPECT_GT(retry_after(held), 0);
+  EXPECT_LE(retry_after(held), 15 * 60);
+}
+
+// The store keeps the last few addresses a player signed in from: the oldest is forgotten and
+// counts as a new address again.
+TEST_P(Accounts, OnlyTheLastFewAddressesCountAsUsedBefore) {
+  ASSERT_EQ(create("Wanderer", "correct horse", "127.0.4.1").status, 200);
+  for (int address = 2; address <= 5; ++address) {
+    ASSERT_EQ(sign_in("Wanderer", "correct horse", "127.0.4." + std::to_string(address)).status,
+              200);
   }
-  EXPECT_EQ(sign_in("Player", "correct horse", "127.0.0.3").status, 429);
+  const auto store = this->store();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->known_address("Wanderer", "127.0.4.1").value());
+  ASSERT_EQ(sign_in("Wanderer", "correct horse", "127.0.4.6").status, 200);
+  EXPECT_FALSE(store->known_address("Wanderer", "127.0.4.1").value());
+  for (int address = 2; address <= 6; ++address) {
+    EXPECT_TRUE(store->known_address("Wanderer", "127.0.4." + std::to_string(address)).value());
+  }
+  // A removed player's addresses go with it; a new account of that name starts afresh.
+  ASSERT_EQ(store->remove_player("Wanderer"), service::Store::Changed::Changed);
+  EXPECT_FALSE(store->known_address("Wanderer", "127.0.4.6").value());
+}
+
+// One account signing in over and over: beyond 10 a minute it is told to wait, before any hash,
+// and it never holds more than 5 live tickets (the oldest end first).
+TEST_P(Accounts, SuccessfulSignInsAreBoundedAndSoAreLiveTickets) {
+  service().publish("game bytes", "launcher bytes");
+  const Reply created = create("Busy", "correct horse", "127.0.5.1");
+  ASSERT_EQ(created.status, 200);
+  std::vector<std::string> tickets{
+      quillmere::read_json<quillmere::GameTicket>(created.body)->ticket};
+  for (int i = 0; i < 10; ++i) {
+    const Reply reply = sign_in("Busy", "correct horse", "127.0.5." + std::to_string(1 + i % 3));
+    ASSERT_EQ(reply.status, 200) << i;
+    tickets.push_back(quillmere::read_json<quillmere::GameTicket>(reply.body)->ticket);
+  }
+  const Reply refused = sign_in("Busy", "correct horse", "127.0.5.9");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_GT(retry_after(refused), 0);
+  EXPECT_LE(retry_after(refused), 60);
+  // A wrong password is refused too, and costs no hash either.
+  EXPECT_EQ(sign_in("Busy", "wrong horse", "127.0.5.9").status, 429);
+
+  for (std::size_t i = 0; i < tickets.size(); ++i) {
+    const int want = i + 5 >= tickets.size() ? 200 : 401;
+    EXPECT_EQ(request(service().port(), "GET", "/releases/macos-arm64.json", "127.0.0.1", {},
+                      "Authorization: Bearer " + tickets[i] + "\r\n")
+                  .status,
+              want)
+        << "ticket " << i;
+  }
+}
+
+TEST_P(Accounts, SuccessfulSignInsFromOneAddressAreBoundedAcrossNames) {
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(
+        create("Crowd" + std::to_string(i), "correct horse", "127.0.6." + std::to_string(1 + i / 8))
+            .status,
+        200);
+  }
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(sign_in("Crowd" + std::to_string(i), "correct horse", "127.0.6.100").status, 200);
+  }
+  EXPECT_EQ(sign_in("Crowd0", "correct horse", "127.0.6.100").status, 429);
+  EXPECT_EQ(sign_in("Crowd0", "correct horse", "127.0.6.101").status, 200);
 }
 
 TEST_P(Accounts, FailuresFromOneAddressAreLimitedAcrossNames) {
@@ -250,6 +333,22 @@ INSTANTIATE_TEST_SUITE_P(Engines, Accounts, testing::Values(Engine::SQLite, Engi
                          [](const auto& engine) {
                            return engine.param == Engine::SQLite ? "SQLite" : "PostgreSQL";
                          });
+
+// Behind a trusted proxy the client's IPv6 address counts by its /64: a client holding a whole
+// /64 is one address to the limits, and the next /64 is another.
+TEST(AddressGroups, Ipv6ClientsCountByTheirSlash64) {
+  quillmere::test::ServiceFixture service({.arguments = {"--trusted-proxy", "127.0.0.1"}});
+  const auto guess = [&](const std::string& name, const std::string& client) {
+    return request(service.port(), "POST", "/session", "127.0.0.1", login(name, "wrong horse"),
+                   "X-Forwarded-For: " + client + "\r\n")
+        .status;
+  };
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(guess("Name" + std::to_string(i), "2001:db8:0:1::" + std::to_string(i + 1)), 401);
+  }
+  EXPECT_EQ(guess("Another", "2001:db8:0:1:ffff:ffff:ffff:ffff"), 429);
+  EXPECT_EQ(guess("Another", "2001:db8:0:2::1"), 401);
+}
 
 // ---- nothing lost ----------------------------------------------------------------------------
 

@@ -73,11 +73,15 @@ TEST_P(StoreTest, ATakenNameStoresNoTicketAndTakesNoReservationBack) {
 
 TEST_P(StoreTest, TicketsHoldUntilTheyExpireAndExpiredOnesGoAtTheNextSignIn) {
   ASSERT_EQ(store_->add_player("Alice", "h"), Store::Added::Added);
-  ASSERT_TRUE(store_->signed_in(ticket("old", "Alice", NOW + 10), {}, std::nullopt, NOW));
+  ASSERT_EQ(
+      store_->signed_in(ticket("old", "Alice", NOW + 10), "127.0.0.1", {}, {}, std::nullopt, NOW),
+      Store::Reserved::Reserved);
   EXPECT_EQ(store_->ticket_holder("old", NOW + 9), "Alice");
   EXPECT_EQ(store_->ticket_holder("old", NOW + 10), std::nullopt);
   EXPECT_EQ(store_->ticket_holder("OLD", NOW), std::nullopt);
-  ASSERT_TRUE(store_->signed_in(ticket("new", "Alice", NOW + 100), {}, std::nullopt, NOW + 20));
+  ASSERT_EQ(store_->signed_in(ticket("new", "Alice", NOW + 100), "127.0.0.1", {}, {}, std::nullopt,
+                              NOW + 20),
+            Store::Reserved::Reserved);
   // Gone from the table, not only out of date: an earlier clock does not bring it back.
   EXPECT_EQ(store_->ticket_holder("old", NOW), std::nullopt);
   EXPECT_EQ(store_->ticket_holder("new", NOW + 20), "Alice");
@@ -88,10 +92,37 @@ TEST_P(StoreTest, ASignInReplacesAnOldHashAndGivesReservationsBack) {
   const std::vector<service::Counter> counter{{.key = "pair", .limit = 1, .window = 60}};
   ASSERT_EQ(store_->reserve(counter, NOW), Store::Reserved::Reserved);
   const std::vector<std::string> release{"pair"};
-  ASSERT_TRUE(store_->signed_in(ticket("t", "Alice", NOW + 60), release,
-                                std::string_view("$argon2id$new"), NOW));
+  ASSERT_EQ(store_->signed_in(ticket("t", "Alice", NOW + 60), "127.0.0.1", {}, release,
+                              std::string_view("$argon2id$new"), NOW),
+            Store::Reserved::Reserved);
   EXPECT_EQ(store_->password_of("Alice").value(), "$argon2id$new");
   EXPECT_EQ(store_->reserve(counter, NOW), Store::Reserved::Reserved);
+}
+
+// A sign-in whose success counter is full makes no ticket and changes nothing else; the player's
+// tickets beyond the LIVE_TICKETS made last end, even when they expire later.
+TEST_P(StoreTest, SignInsTakeTheirSuccessCountersAndEndThePlayersOldestTickets) {
+  ASSERT_EQ(store_->add_player("Alice", "h"), Store::Added::Added);
+  const std::vector<service::Counter> successes{{.key = "ok", .limit = 7, .window = 60}};
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(store_->signed_in(ticket("t" + std::to_string(i), "Alice", NOW + 100 - i),
+                                "127.0.0.1", successes, {}, std::nullopt, NOW),
+              Store::Reserved::Reserved);
+  }
+  EXPECT_EQ(store_->signed_in(ticket("t7", "Alice", NOW + 200), "127.0.0.2", successes, {},
+                              std::nullopt, NOW),
+            Store::Reserved::Refused);
+  EXPECT_EQ(store_->ticket_holder("t7", NOW), std::nullopt);
+  EXPECT_FALSE(store_->known_address("Alice", "127.0.0.2").value());
+  EXPECT_FALSE(store_->room(successes, NOW).value());
+  EXPECT_EQ(store_->wait(successes, NOW + 15), 45);
+  EXPECT_TRUE(store_->room(successes, NOW + 60).value());
+  // The five made last stay, whatever their expiry says.
+  for (int i = 0; i < 7; ++i) {
+    const bool kept = i >= 2;
+    EXPECT_EQ(store_->ticket_holder("t" + std::to_string(i), NOW).has_value(), kept) << i;
+  }
+  EXPECT_TRUE(store_->known_address("Alice", "127.0.0.1").value());
 }
 
 TEST_P(StoreTest, ACounterGivesItsLimitPerWindowAndStartsAgainAfterIt) {
