@@ -131,22 +131,12 @@ class LauncherHarness : public ::testing::Test {
   // Publishes a release with quillmere-release, signed with the build's development key.
   void publish(const fs::path& launcher_file, int launcher_build, int revision = 1) {
     Spawn spawn;
-    spawn.argv = {RELEASE_TOOL.string(),
-                  "publish",
-                  "--key",
-                  RELEASE_KEY.string(),
-                  "--releases",
-                  releases().string(),
-                  "--version",
-                  "0.1.6",
-                  "--revision",
-                  std::to_string(revision),
-                  "--launcher-build",
-                  std::to_string(launcher_build),
-                  "--game",
-                  GAME.string(),
-                  "--launcher",
-                  launcher_file.string()};
+    spawn.argv = {RELEASE_TOOL.string(), "publish", "--key", RELEASE_KEY.string(), "--releases",
+                  releases().string(), "--version", "0.1.6", "--revision", std::to_string(revision),
+                  "--launcher-build", std::to_string(launcher_build), "--game", GAME.string(),
+                  "--launcher", launcher_file.string(),
+                  // This build's executables are of this system's format whatever its platform.
+                  "--any-format"};
     ASSERT_TRUE(run(spawn)) << "quillmere-release publish failed";
   }
 

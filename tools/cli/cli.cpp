@@ -1,5 +1,7 @@
 #include "cli/cli.hpp"
 
+#include "cli/help.hpp"
+
 #include <charconv>
 #include <iostream>
 #include <system_error>
@@ -57,6 +59,7 @@ std::string_view project_version() {
 
 std::unique_ptr<CLI::App> make_app(const std::string& program, const std::string& description) {
   auto app = std::make_unique<CLI::App>(description, program);
+  app->formatter(std::make_shared<HelpFormatter>());
   app->set_version_flag("--version", program + " " + std::string(project_version()),
                         "Print the version and exit");
   app->set_help_flag("-h,--help", "Print this help and exit");
@@ -66,6 +69,7 @@ std::unique_ptr<CLI::App> make_app(const std::string& program, const std::string
 }
 
 std::optional<int> parse(CLI::App& app, int argc, const char* const* argv) {
+  if (auto mistyped = unknown_command(app, argc, argv)) return usage_error(app, *mistyped);
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& done) {  // --help or --version

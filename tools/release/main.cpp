@@ -231,8 +231,9 @@ int main(int argc, char** argv) {
       "feed DIR/<platform>.json, each through an atomic write. Refuses, leaving DIR unchanged: a "
       "revision or launcher build below the feed already in DIR, the same revision with other "
       "content (the same content again changes nothing), a feed in DIR that does not verify with "
-      "KEYFILE, an empty artifact or one above 134217728 bytes, a launcher file that is not the "
-      "launcher build given, a version the ready screen cannot show. Never asks for a "
+      "KEYFILE, an empty artifact or one above 134217728 bytes, a game or launcher that is no "
+      "executable of the platform, a launcher file that is not the launcher build given, a version "
+      "the ready screen cannot show. Never asks for a "
       "passphrase.");
   release::PublishOptions options;
   std::string key_file, releases, game, launcher_file;
@@ -274,9 +275,10 @@ int main(int argc, char** argv) {
                    "names; only chunks DIR does not hold yet are written")
       ->type_name("FOLDER");
   publish_command
-      ->add_option(
-          "--platform", options.platform,
-          "the platform the release is for; names the feed (default " + default_platform + ")")
+      ->add_option("--platform", options.platform,
+                   "the platform the release is for; names the feed")
+      ->type_name("PLATFORM")
+      ->default_str(default_platform)
       ->check(platform_rule());
   publish_command
       ->add_option("--channel", options.channel,
@@ -304,6 +306,11 @@ int main(int argc, char** argv) {
             return "must be a time span such as 24h, 30m, 90s or 2d, not '" + text + "'";
           },
           "SPAN"));
+  publish_command->add_flag(
+      "--any-format", options.any_format,
+      "publish a game and launcher of any executable format, for a development build that "
+      "serves another platform's feed (the demo's Linux launcher built as macos-arm64); without "
+      "it, macos-arm64 takes Mach-O arm64 executables, linux-x86_64 and linux-arm64 ELF ones");
 
   CLI::App* verify_command = app->add_subcommand(
       "verify",
@@ -315,8 +322,9 @@ int main(int argc, char** argv) {
       ->required()
       ->check(public_key_rule());
   verify_command
-      ->add_option("--platform", verify_platform,
-                   "the platform the launcher is built for (default " + default_platform + ")")
+      ->add_option("--platform", verify_platform, "the platform the launcher is built for")
+      ->type_name("PLATFORM")
+      ->default_str(default_platform)
       ->check(platform_rule());
   verify_command->add_option("FEED", feed, "the feed file")->required();
   std::optional<std::string> verify_releases;

@@ -1,5 +1,6 @@
 #include "publish.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "content_check.hpp"
 #include "content_publish.hpp"
 #include "constants.hpp"
+#include "executable_format.hpp"
 #include "feed_check.hpp"
 #include "feed_files.hpp"
 #include "files.hpp"
@@ -32,9 +34,11 @@ std::filesystem::path artifact_path(const std::filesystem::path& releases,
   return releases / (artifact.sha256 + ".bin");
 }
 
-// Size and digest of one artifact, read in blocks, each block also shown to `marker` if given.
+// Size and digest of one artifact, read in blocks, each block also shown to `marker` if given;
+// the file's first bytes go to `head`.
 std::expected<Artifact, std::string> describe(const std::filesystem::path& path,
                                               std::string_view role,
+                                              std::vector<std::uint8_t>& head,
                                               BuildMarkerScan* marker = nullptr) {
   auto file = open_regular(path);
   if (!file) return std::unexpected(file.error());
@@ -51,6 +55,9 @@ std::expected<Artifact, std::string> describe(const std::filesystem::path& path,
       **file, path, [&](std::span<const std::uint8_t> block) -> std::expected<void, std::string> {
         if (!hash.update(block)) return std::unexpected("hashing failed");
         if (marker != nullptr) marker->add(block);
+        const std::size_t wanted =
+            EXECUTABLE_HEAD_BYTES - std::min(head.size(), EXECUTABLE_HEAD_BYTES);
+        head.insert(head.end(), block.begin(), block.begin() + std::min(wanted, block.size()));
         return {};
       });
   if (!total) return std::unexpected(total.error());
@@ -93,6 +100,17 @@ std::expected<void, std::string> copy_artifact(const std::filesystem::path& sour
   }
   if (auto committed = out->commit(); !committed) {
     return std::unexpected("cannot write " + target.string() + ": " + committed.error().message());
+  }
+  return {};
+}
+
+// Both artifacts must start on the platform the feed is for.
+std::expected<void, std::string> check_format(std::span<const std::uint8_t> head,
+                                              const std::filesystem::path& file,
+                                              std::string_view role, std::string_view platform) {
+  if (auto problem = executable_format_problem(head, platform)) {
+    return std::unexpected("the " + std::string(role) + " file " + file.string() + " " + *problem +
+                           "; not publishing it (--any-format would)");
   }
   return {};
 }
@@ -237,11 +255,22 @@ std::expected<Published, std::string> publish(const PublishOptions& options) {
     }
   }
 
-  auto game = describe(options.game, "game");
+  std::vector<std::uint8_t> game_head;
+  auto game = describe(options.game, "game", game_head);
   if (!game) return std::unexpected(game.error());
   BuildMarkerScan marker;
-  auto launcher_artifact = describe(options.launcher, "launcher", &marker);
+  std::vector<std::uint8_t> launcher_head;
+  auto launcher_artifact = describe(options.launcher, "launcher", launcher_head, &marker);
   if (!launcher_artifact) return std::unexpected(launcher_artifact.error());
+  if (!options.any_format) {
+    if (auto fits = check_format(game_head, options.game, "game", options.platform); !fits) {
+      return std::unexpected(fits.error());
+    }
+    if (auto fits = check_format(launcher_head, options.launcher, "launcher", options.platform);
+        !fits) {
+      return std::unexpected(fits.error());
+    }
+  }
   if (auto built = check_launcher_build(marker, options.launcher, options.launcher_build); !built) {
     return std::unexpected(built.error());
   }

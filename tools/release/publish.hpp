@@ -34,6 +34,9 @@ struct PublishOptions {
   std::uint64_t every = 0;
   std::uint64_t now = 0;  // UTC seconds; 0 takes the system clock
   std::optional<std::filesystem::path> content;  // the game's content folder, chunked
+  // Publish executables of any format: for development builds that serve another platform's
+  // feed from this system (a Linux launcher built as macos-arm64 for the demo and the tests).
+  bool any_format = false;
 };
 
 struct Published {
@@ -47,9 +50,10 @@ struct Published {
 // The published release, or one line saying why nothing was published. Every refusal leaves the
 // folder unchanged: an older revision or launcher build than the feed already there, the same
 // revision with other content, a feed there that does not verify with this key, an empty or
-// oversized artifact, a launcher file that carries another build number or none, a version the
-// ready screen cannot show. A release at or above the staged one replaces it and ends its
-// rollout; a staged release needs a current one to stand beside.
+// oversized artifact, a game or launcher file that is no executable of the platform's format, a
+// launcher file that carries another build number or none, a version the ready screen cannot show.
+// A release at or above the staged one replaces it and ends its rollout; a staged release needs a
+// current one to stand beside.
 std::expected<Published, std::string> publish(const PublishOptions& options);
 
 // Why `platform` cannot name a feed (it becomes the file name <platform>.json), or nothing.

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "quillmere/sha256.hpp"
@@ -37,10 +38,66 @@ struct Outcome {
   std::string err;
 };
 
-const std::filesystem::path LAUNCHER = QUILLMERE_TEST_LAUNCHER;
-const std::filesystem::path LAUNCHER_NEXT = QUILLMERE_TEST_LAUNCHER_NEXT;
-const std::filesystem::path GAME_PROGRAM = QUILLMERE_TEST_GAME;
 constexpr std::uint64_t BUILD = QUILLMERE_TEST_LAUNCHER_BUILD;
+
+// The first bytes of executables of each format the tool tells apart, in their own byte orders.
+std::string little_endian(std::uint64_t value, std::size_t size) {
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+  return bytes;
+}
+std::string big_endian(std::uint32_t value) {
+  std::string bytes = little_endian(value, 4);
+  return {bytes.rbegin(), bytes.rend()};
+}
+constexpr std::uint32_t CPU_ARM64 = 0x0100000c;
+constexpr std::uint32_t CPU_X86_64 = 0x01000007;
+constexpr std::uint16_t EM_X86_64 = 62;
+constexpr std::uint16_t EM_AARCH64 = 183;
+// mach_header_64: magic, cputype, cpusubtype, filetype (2 executable, 6 library), ncmds,
+// sizeofcmds, flags, reserved.
+std::string mach_o(std::uint32_t cpu, std::uint32_t filetype = 2) {
+  return little_endian(0xfeedfacf, 4) + little_endian(cpu, 4) + little_endian(0, 4) +
+         little_endian(filetype, 4) + std::string(16, '\0');
+}
+// A universal file: its big-endian table of parts (cputype, cpusubtype, offset, size, align).
+std::string universal(const std::vector<std::uint32_t>& cpus) {
+  std::string bytes = big_endian(0xcafebabe) + big_endian(static_cast<std::uint32_t>(cpus.size()));
+  for (std::size_t i = 0; i < cpus.size(); ++i) {
+    bytes += big_endian(cpus[i]) + big_endian(0) + big_endian(0x4000 * (i + 1)) +
+             big_endian(0x4000) + big_endian(14);
+  }
+  return bytes + std::string(64, '\0');
+}
+// The ELF identification and header up to e_machine: class, data (1 little-endian), version,
+// then e_type (2 executable, 3 position-independent, 1 object file) and e_machine.
+std::string elf(std::uint16_t machine, std::uint16_t type = 3, char elf_class = 2, char data = 1) {
+  return std::string(
+             "\x7f"
+             "ELF") +
+         elf_class + data + '\1' + std::string(9, '\0') + little_endian(type, 2) +
+         little_endian(machine, 2) + std::string(44, '\0');
+}
+const std::string MAC = mach_o(CPU_ARM64);
+
+// This build's launchers and game behind a Mach-O arm64 header, as a macos-arm64 feed must carry
+// them (the launchers keep the build number they carry). Made once, when a test first asks.
+std::filesystem::path with_header(const std::filesystem::path& built, const std::string& header,
+                                  const std::string& name) {
+  static const TempFolder folder("release-fixtures");
+  const auto path = folder / name;
+  if (!std::filesystem::exists(path)) write_file(path, header + read_file(built));
+  return path;
+}
+std::filesystem::path mac_launcher() {
+  return with_header(QUILLMERE_TEST_LAUNCHER, MAC, "launcher");
+}
+std::filesystem::path mac_launcher_next() {
+  return with_header(QUILLMERE_TEST_LAUNCHER_NEXT, MAC, "launcher-next");
+}
+std::filesystem::path mac_game_program() {
+  return with_header(QUILLMERE_TEST_GAME, MAC, "game");
+}
 
 // Runs the built tool with `args`, its output collected through files in `scratch`; with
 // `terminal`, its standard input is a terminal.
@@ -102,7 +159,7 @@ class ReleaseTool : public testing::Test {
   }
 
   Outcome publish(std::uint64_t revision, std::uint64_t build, const std::string& version = "1.2.3",
-                  const std::filesystem::path& launcher_file = LAUNCHER,
+                  const std::filesystem::path& launcher_file = mac_launcher(),
                   const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"publish",
                                      "--key",
@@ -130,7 +187,7 @@ class ReleaseTool : public testing::Test {
 
   TempFolder work;
   std::filesystem::path releases = work / "releases";
-  std::string game = std::string(200000, 'g') + "end of game";
+  std::string game = MAC + std::string(200000, 'g') + "end of game";
 };
 
 TEST_F(ReleaseTool, KeygenWritesAnOwnerOnlyKeyAndPubkeyPrintsItsPublicHalfAgain) {
@@ -200,7 +257,7 @@ TEST_F(ReleaseTool, ProtectedKeyNeedsItsPassphraseFileAndNeverPrompts) {
                                    "--game",
                                    work / "game",
                                    "--launcher",
-                                   LAUNCHER};
+                                   mac_launcher()};
   const Outcome published = run(args);
   EXPECT_EQ(published.status, 0) << published.err;
   EXPECT_TRUE(launcher::updates::verify(bytes(feed()), public_key()).has_value());
@@ -212,7 +269,7 @@ TEST_F(ReleaseTool, PublishedFeedVerifiesAndIsWhatLatestReturns) {
   ASSERT_EQ(published.status, 0) << published.err;
   const std::uint64_t after = launcher::updates::utc_now();
 
-  const std::string launcher_bytes = read_file(LAUNCHER);
+  const std::string launcher_bytes = read_file(mac_launcher());
   Release expected{
       .version = "1.2.3",
       .platform = "macos-arm64",
@@ -261,13 +318,13 @@ TEST_F(ReleaseTool, PublishedFeedVerifiesAndIsWhatLatestReturns) {
 
 TEST_F(ReleaseTool, PublishesANewerLauncherOverAnOlderRelease) {
   ASSERT_EQ(publish(3, BUILD).status, 0);
-  const Outcome newer = publish(4, BUILD + 1, "1.3", LAUNCHER_NEXT);
+  const Outcome newer = publish(4, BUILD + 1, "1.3", mac_launcher_next());
   ASSERT_EQ(newer.status, 0) << newer.err;
   const auto verified = launcher::updates::verify(bytes(feed()), public_key());
   ASSERT_TRUE(verified.has_value());
   EXPECT_EQ(verified->revision, 4u);
   EXPECT_EQ(verified->launcher_build, BUILD + 1);
-  EXPECT_EQ(verified->launcher.sha256, digest_of(read_file(LAUNCHER_NEXT)));
+  EXPECT_EQ(verified->launcher.sha256, digest_of(read_file(mac_launcher_next())));
   EXPECT_EQ(snapshot(releases).size(), 6u);  // old artifacts and both revisions' feeds stay
 }
 
@@ -311,7 +368,7 @@ class ReleaseContent : public ReleaseTool {
   }
 
   Outcome publish_content(std::uint64_t revision) {
-    return publish(revision, BUILD, "1.2.3", LAUNCHER, {"--content", content});
+    return publish(revision, BUILD, "1.2.3", mac_launcher(), {"--content", content});
   }
 
   std::optional<launcher::updates::Content> published_content() {
@@ -426,7 +483,7 @@ TEST_F(ReleaseContent, RefusesPathsAndFilesTheLauncherCouldNotInstall) {
     const auto folder = work / bad.name;
     std::filesystem::create_directories(folder);
     bad.make(folder);
-    const Outcome refused = publish(1, BUILD, "1.2.3", LAUNCHER, {"--content", folder.string()});
+    const Outcome refused = publish(1, BUILD, "1.2.3", mac_launcher(), {"--content", folder.string()});
     EXPECT_EQ(refused.status, 1) << bad.name;
     EXPECT_NE(refused.err.find(bad.says), std::string::npos) << bad.name << ": " << refused.err;
     EXPECT_FALSE(std::filesystem::exists(releases / "macos-arm64.json")) << bad.name;
@@ -437,7 +494,10 @@ TEST_F(ReleaseTool, PlatformNamesTheFeedAndIsInItsPayload) {
   ASSERT_EQ(publish(2, BUILD).status, 0);
   const std::string mac_feed = feed();
   // Revision 1 for another platform: each platform's feed has its own numbers.
-  const Outcome linux_build = publish(1, BUILD, "1.2.3", LAUNCHER, {"--platform=linux-x86_64"});
+  write_file(work / "game", elf(EM_X86_64) + "the Linux game");
+  const Outcome linux_build = publish(
+      1, BUILD, "1.2.3", with_header(QUILLMERE_TEST_LAUNCHER, elf(EM_X86_64), "launcher-elf"),
+      {"--platform=linux-x86_64"});
   ASSERT_EQ(linux_build.status, 0) << linux_build.err;
   EXPECT_EQ(feed(), mac_feed);
   const auto envelope = launcher::updates::read_envelope(feed("linux-x86_64"));
@@ -456,6 +516,84 @@ TEST_F(ReleaseTool, PlatformNamesTheFeedAndIsInItsPayload) {
   EXPECT_EQ(wrong_platform.err,
             "quillmere-release: release verification failed: the release is for platform "
             "'linux-x86_64', not 'macos-arm64'\n");
+}
+
+// Each platform takes the executables its players' systems start, judged by the first bytes of
+// both files; anything else is refused with what the file is and what the platform runs.
+TEST_F(ReleaseTool, RefusesExecutablesOfAnotherFormatThanThePlatformRuns) {
+  const std::string mac = "a Mach-O arm64 executable as macos-arm64 runs";
+  const std::string x86 = "an ELF x86-64 executable as linux-x86_64 runs";
+  const std::string arm = "an ELF AArch64 executable as linux-arm64 runs";
+  const struct {
+    std::string platform;
+    std::string header;
+    std::string refusal;  // empty: published
+  } cases[] = {
+      {"macos-arm64", mach_o(CPU_ARM64), ""},
+      {"macos-arm64", universal({CPU_X86_64, CPU_ARM64}), ""},
+      {"macos-arm64", universal({CPU_X86_64}),
+       "is a universal Mach-O file without an arm64 part, not " + mac},
+      {"macos-arm64", elf(EM_X86_64), "is an ELF x86-64 executable, not " + mac},
+      {"macos-arm64", elf(EM_AARCH64), "is an ELF AArch64 executable, not " + mac},
+      {"macos-arm64", mach_o(CPU_X86_64), "is a Mach-O x86-64 executable, not " + mac},
+      {"macos-arm64", mach_o(CPU_ARM64, 6), "is a Mach-O arm64 file but no executable, not " + mac},
+      {"macos-arm64", "#!/bin/sh\n", "is no executable, not " + mac},
+      {"linux-x86_64", elf(EM_X86_64), ""},
+      {"linux-x86_64", elf(EM_X86_64, 2), ""},
+      {"linux-x86_64", elf(EM_AARCH64), "is an ELF AArch64 executable, not " + x86},
+      {"linux-x86_64", mach_o(CPU_ARM64), "is a Mach-O arm64 executable, not " + x86},
+      {"linux-x86_64", elf(EM_X86_64, 1), "is an ELF x86-64 file but no executable, not " + x86},
+      {"linux-x86_64", elf(EM_X86_64, 3, 1), "is no executable, not " + x86},     // 32-bit
+      {"linux-x86_64", elf(EM_X86_64, 3, 2, 2), "is no executable, not " + x86},  // big-endian
+      {"linux-arm64", elf(EM_AARCH64), ""},
+      {"linux-arm64", elf(EM_X86_64), "is an ELF x86-64 executable, not " + arm},
+      {"linux-arm64",
+       "\x7f"
+       "EL",
+       "is no executable, not " + arm},
+      {"windows-x64", mach_o(CPU_ARM64),
+       "cannot be checked: no executable format is known for platform windows-x64 (only for "
+       "macos-arm64, linux-x86_64 and linux-arm64)"},
+  };
+  const std::filesystem::path fitting_game = work / "fitting-game";
+  for (const auto& c : cases) {
+    const std::string label = c.platform + " " + c.refusal;
+    const std::string fitting = c.platform == "macos-arm64"   ? mach_o(CPU_ARM64)
+                                : c.platform == "linux-arm64" ? elf(EM_AARCH64)
+                                                              : elf(EM_X86_64);
+    write_file(fitting_game, fitting + "game");
+    write_file(work / "tested", c.header + read_file(QUILLMERE_TEST_LAUNCHER));
+    const auto fitting_launcher = with_header(QUILLMERE_TEST_LAUNCHER, fitting, c.platform);
+    // The file under test as the game, then as the launcher, the other one fitting.
+    for (const bool as_game : {true, false}) {
+      // For a platform of no known format the game, checked first, is refused already.
+      if (!as_game && c.platform == "windows-x64") continue;
+      TempFolder folder;
+      const std::string game_file = as_game ? work / "tested" : fitting_game;
+      const std::string launcher_file = as_game ? fitting_launcher : work / "tested";
+      const Outcome outcome =
+          run({"publish", "--key", dev_release_key(), "--releases", folder / "releases",
+               "--version", "1", "--revision", "1", "--launcher-build", std::to_string(BUILD),
+               "--game", game_file, "--launcher", launcher_file, "--platform", c.platform});
+      if (c.refusal.empty()) {
+        EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+        continue;
+      }
+      EXPECT_EQ(outcome.status, 1) << label;
+      const std::string role = as_game ? "game" : "launcher";
+      EXPECT_EQ(outcome.err, "quillmere-release: the " + role + " file " +
+                                 (as_game ? game_file : launcher_file) + " " + c.refusal +
+                                 "; not publishing it (--any-format would)\n")
+          << label;
+      EXPECT_FALSE(std::filesystem::exists(folder / "releases")) << label;
+      // A development build that serves another platform's feed says so.
+      const Outcome anyway = run(
+          {"publish", "--key", dev_release_key(), "--releases", folder / "releases", "--version",
+           "1", "--revision", "1", "--launcher-build", std::to_string(BUILD), "--game", game_file,
+           "--launcher", launcher_file, "--platform", c.platform, "--any-format"});
+      EXPECT_EQ(anyway.status, 0) << label << ": " << anyway.err;
+    }
+  }
 }
 
 // The version line of the ready screen, measured as the launcher draws it.
@@ -503,7 +641,7 @@ Outcome publish_with(ReleaseToolCase& t, std::vector<std::string> changes) {
       {"--revision", "4"},
       {"--launcher-build", std::to_string(BUILD)},
       {"--game", t.work / "game"},
-      {"--launcher", LAUNCHER}};
+      {"--launcher", mac_launcher()}};
   for (std::size_t i = 0; i + 1 < changes.size(); i += 2) {
     auto found = std::find_if(options.begin(), options.end(),
                               [&](const auto& o) { return o.first == changes[i]; });
@@ -540,17 +678,26 @@ const Case CASES[] = {
      "quillmere-release 1.0\n"},
     {"OptionEqualsValue",
      [](ReleaseToolCase& t) {
-       return t.run({"publish", "--key=" + dev_release_key().string(),
-                     "--releases=" + t.releases.string(), "--version=1.3", "--revision=4",
-                     "--launcher-build=" + std::to_string(BUILD),
-                     "--game=" + (t.work / "game").string(), "--launcher=" + LAUNCHER.string()});
+       return t.run(
+           {"publish", "--key=" + dev_release_key().string(), "--releases=" + t.releases.string(),
+            "--version=1.3", "--revision=4", "--launcher-build=" + std::to_string(BUILD),
+            "--game=" + (t.work / "game").string(), "--launcher=" + mac_launcher().string()});
      },
      0, "", "published revision 4 for macos-arm64 ..."},
     // usage mistakes: status 2
     {"NoCommand", [](ReleaseToolCase& t) { return t.run({}); }, 2,
      "quillmere-release: A subcommand is required (see 'quillmere-release --help')\n"},
     {"UnknownCommand", [](ReleaseToolCase& t) { return t.run({"frobnicate"}); }, 2,
-     "quillmere-release: ..."},
+     "quillmere-release: unknown command 'frobnicate' (see 'quillmere-release --help')\n"},
+    {"MistypedCommand",
+     [](ReleaseToolCase& t) {
+       return t.run({"pubky", "key"});
+     },
+     2,
+     "quillmere-release: unknown command 'pubky'; did you mean 'pubkey'? (see "
+     "'quillmere-release --help')\n"},
+    {"SwappedLetters", [](ReleaseToolCase& t) { return t.run({"verfiy"}); }, 2,
+     "quillmere-release: unknown command 'verfiy'; did you mean 'verify'? ..."},
     {"UnknownOption",
      [](ReleaseToolCase& t) {
        return publish_with(t, {"--colour", "red"});
@@ -696,7 +843,7 @@ const Case CASES[] = {
      1, "quillmere-release: the game file is larger than 134217728 bytes\n"},
     {"LauncherOfAnotherBuild",
      [](ReleaseToolCase& t) {
-       return publish_with(t, {"--launcher", LAUNCHER_NEXT.string()});
+       return publish_with(t, {"--launcher", mac_launcher_next().string()});
      },
      1,
      "quillmere-release: ... is launcher build " + std::to_string(BUILD + 1) +
@@ -710,7 +857,7 @@ const Case CASES[] = {
          ", not --launcher-build " + std::to_string(BUILD + 2) + "\n"},
     {"NoLauncherAtAll",
      [](ReleaseToolCase& t) {
-       return publish_with(t, {"--launcher", GAME_PROGRAM.string()});
+       return publish_with(t, {"--launcher", mac_game_program().string()});
      },
      1, "quillmere-release: ... is no launcher: it carries no launcher build number\n"},
     {"OtherKeyThanThePublishedFeed",
@@ -769,6 +916,27 @@ TEST_F(ReleaseTool, HelpNamesEveryCommandAndOption) {
                              "--expires-in", "--rollout", "--schedule", "--every"}) {
     EXPECT_NE(publish_help.out.find(option), std::string::npos) << option;
   }
+}
+
+// Help fits the terminal: every line within its width but for a word longer than the room, each
+// option's value type once and its default after it.
+TEST_F(ReleaseTool, HelpIsWrappedToTheTerminalWidth) {
+  ::setenv("COLUMNS", "60", 1);  // standard output here is a file; COLUMNS gives the width
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"publish", "--help"}, {"verify", "--help"}}) {
+    const Outcome help = run(args);
+    ASSERT_EQ(help.status, 0);
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+      const bool one_word = line.find_first_not_of(' ') == line.rfind(' ') + 1;
+      EXPECT_TRUE(line.size() <= 60 || one_word) << args[0] << ": " << line;
+    }
+  }
+  ::unsetenv("COLUMNS");
+  const Outcome publish_help = run({"publish", "--help"});
+  EXPECT_NE(publish_help.out.find("  --platform PLATFORM "), std::string::npos) << publish_help.out;
+  EXPECT_NE(publish_help.out.find("(default macos-arm64)"), std::string::npos) << publish_help.out;
+  EXPECT_NE(publish_help.out.find("  --revision N (required) "), std::string::npos);
 }
 
 // verify names the check a feed fails, in the launcher's order.

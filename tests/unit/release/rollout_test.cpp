@@ -139,6 +139,7 @@ class StagedPublish : public testing::Test {
     options.launcher_build = BUILD;
     options.game = work / ("game" + std::to_string(game));
     options.launcher = LAUNCHER;
+    options.any_format = true;  // small stand-ins for a release: their format is not the point here
     options.now = now;
     if (more) more(options);
     return release::publish(options);
