@@ -10,6 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/help.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -36,6 +38,8 @@
 #include "ops/metrics.hpp"
 #include "ops/request_log.hpp"
 #include "ops/systemd_notify.hpp"
+#include "password_entry.hpp"
+#include "quillmere/credentials.hpp"
 #include "quillmere/session.hpp"
 #include "store/backup.hpp"
 #include "store/store.hpp"
@@ -48,9 +52,10 @@ struct Options {
   std::string listen = "127.0.0.1:8443";
   std::string cert = QUILLMERE_DEV_SERVER_CERT;
   std::string key = QUILLMERE_DEV_SERVER_KEY;
-  std::filesystem::path data;      // empty: data under the state folder
-  std::string database;            // empty: SQLite in data
-  std::filesystem::path releases;  // empty: releases under the state folder
+  std::filesystem::path data;        // empty: data under the state folder
+  std::string database;              // empty: SQLite in data
+  std::filesystem::path releases;    // empty: releases under the state folder
+  bool releases_by_default = false;  // the state folder's, made when missing
   long ticket_lifetime = 900;
   std::size_t connections_per_address = 64;
   std::size_t sign_in_queue = service::Workers{}.account_queue;
@@ -101,18 +106,19 @@ void fail(const std::string& line) {
   std::fprintf(stderr, "%s: %s\n", PROGRAM, line.c_str());
 }
 
-// A new password, hashed: the first line of standard input, so it never shows in a process
-// list or a shell history. None (with the reason on standard error) when it is not a valid one.
-std::optional<std::string> new_password_hash() {
-  std::string password(std::istreambuf_iterator<char>(std::cin), {});
-  if (password.ends_with('\n')) password.pop_back();
-  if (password.ends_with('\r')) password.pop_back();
-  const bool spaces_only = password.find_first_not_of(' ') == std::string::npos;
-  if (!quillmere::password_ok(password) || password.size() < 8 || spaces_only) {
+// A new password, hashed: typed on a terminal or the first line of standard input (see
+// password_entry.hpp). None (with the reason on standard error) when it is not a valid one.
+std::optional<std::string> new_password_hash(const std::string& player) {
+  const auto password = service::read_new_password(player);
+  if (!password) {
+    fail(password.error() + "; player " + player + " is unchanged");
+    return std::nullopt;
+  }
+  if (!quillmere::new_password_ok(*password)) {
     fail("not a valid password (8 to 96 printable ASCII characters, not only spaces)");
     return std::nullopt;
   }
-  auto hash = service::hash_password(password);
+  auto hash = service::hash_password(*password);
   if (!hash) fail("cannot hash the password");
   return hash;
 }
@@ -123,7 +129,7 @@ std::unique_ptr<service::Store> open_store(const Options& options, const service
 
 int add_player(const Options& options, const service::Budget& budget) {
   const std::string& name = options.player;
-  const auto hash = new_password_hash();
+  const auto hash = new_password_hash(name);
   if (!hash) return 1;
   const auto store = open_store(options, budget);
   if (!store) return 1;
@@ -156,7 +162,7 @@ int change_player(const Options& options, const service::Budget& budget, std::st
   const std::string& name = options.player;
   std::optional<std::string> hash;
   if (command == "reset-password") {
-    hash = new_password_hash();
+    hash = new_password_hash(name);
     if (!hash) return 1;
   }
   const auto store = open_store(options, budget);
@@ -226,6 +232,16 @@ int serve(const Options& options, const service::Budget& budget) {
   signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the service
   raise_descriptor_limit();
 
+  // The state folder's releases folder is the service's own, empty until the first publish; one
+  // named by --releases must be there already, so a mistyped name is not served as empty.
+  if (options.releases_by_default) {
+    std::error_code error;
+    std::filesystem::create_directories(options.releases, error);
+    if (error) {
+      fail("cannot make the releases folder " + options.releases.string() + ": " + error.message());
+      return 1;
+    }
+  }
   struct stat releases {};
   if (::stat(options.releases.c_str(), &releases) != 0) {
     fail("cannot use the releases folder " + options.releases.string() + ": " +
@@ -335,11 +351,13 @@ int main(int argc, char** argv) {
   const std::filesystem::path state = state_folder();
   CLI::App app(
       "Serves sign-in (POST /session, POST /register) and releases (GET "
-      "/releases/<platform>.json,\n"
-      "GET /releases/<sha256>.bin) over HTTPS. Prints \"listening on https://HOST:PORT\" once it\n"
-      "accepts connections; SIGHUP reads the certificate and key again; SIGINT or SIGTERM stops\n"
-      "accepting, lets the requests in flight finish (up to --drain-timeout) and exits 0.",
+      "/releases/<platform>.json, GET /releases/<sha256>.bin) over HTTPS. Prints \"listening on "
+      "https://HOST:PORT\" once it accepts connections; SIGHUP reads the certificate and key "
+      "again; SIGINT or SIGTERM stops accepting, lets the requests in flight finish (up to "
+      "--drain-timeout) and exits 0.",
       PROGRAM);
+  // Wrapped to the terminal, each value's type once; the subcommands take it over.
+  app.formatter(std::make_shared<tool_cli::HelpFormatter>());
   app.set_version_flag("--version", std::string(PROGRAM) + " " + QUILLMERE_VERSION);
   // As with GNU tools, an option given twice takes its last value.
   app.option_defaults()->always_capture_default()->multi_option_policy(
@@ -351,7 +369,7 @@ int main(int argc, char** argv) {
           [](std::string& text) {
             return split_listen(text) ? std::string() : "wants HOST:PORT, got '" + text + "'";
           },
-          "HOST:PORT"));
+          ""));
   app.add_option("--cert", options.cert, "server certificate chain, PEM")->type_name("FILE");
   app.add_option("--key", options.key, "server private key, PEM")->type_name("FILE");
   if (!state.empty()) {
@@ -364,29 +382,30 @@ int main(int argc, char** argv) {
                  "keep them in PostgreSQL instead (postgresql://...), shared by instances")
       ->type_name("URI");
   app.add_option("--releases", options.releases,
-                 "the folder `quillmere-release publish` writes; must exist")
+                 "the folder `quillmere-release publish` writes; must exist when given (the state "
+                 "folder's is made on first start)")
       ->type_name("DIR");
   app.add_option("--ticket-lifetime", options.ticket_lifetime,
                  "how long a ticket stays valid, in seconds")
       ->type_name("SECS")
-      ->check(CLI::Range(1L, 365L * 24 * 3600));
+      ->check(CLI::Range(1L, 365L * 24 * 3600).description(""));
   app.add_option("--connections-per-address", options.connections_per_address,
                  "connections one client address may hold open at once")
       ->type_name("N")
-      ->check(CLI::Range(std::size_t{1}, std::size_t{100000}));
+      ->check(CLI::Range(std::size_t{1}, std::size_t{100000}).description(""));
   app.add_option("--sign-in-queue", options.sign_in_queue,
                  "sign-ins, account creations and ticket checks that may wait for a worker; "
                  "beyond them the service answers 503 with Retry-After")
       ->type_name("N")
-      ->check(CLI::Range(std::size_t{0}, std::size_t{100000}));
+      ->check(CLI::Range(std::size_t{0}, std::size_t{100000}).description(""));
   app.add_option("--sign-ins-per-name", options.sign_ins.successes_per_name,
                  "successful sign-ins one player may make a minute; beyond them 429")
       ->type_name("N")
-      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1000000}));
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1000000}).description(""));
   app.add_option("--sign-ins-per-address", options.sign_ins.successes_per_address,
                  "successful sign-ins from one address (IPv6: one /64) a minute; beyond them 429")
       ->type_name("N")
-      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1000000}));
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1000000}).description(""));
   app.add_option("--trusted-proxy", options.trusted_proxies,
                  "a proxy in this range (ADDRESS/PREFIX or one address) names the client in "
                  "X-Forwarded-For; may be given more than once")
@@ -397,7 +416,7 @@ int main(int argc, char** argv) {
             return service::Network::parse(text) ? std::string()
                                                  : "wants ADDRESS/PREFIX, got '" + text + "'";
           },
-          "CIDR"));
+          ""));
   app.add_option("--admin-listen", options.admin_listen,
                  "serve /healthz, /readyz, /metrics and POST /tickets/check over plain HTTP "
                  "on HOST:PORT, or on loopback with PORT alone; off unless given")
@@ -407,19 +426,22 @@ int main(int argc, char** argv) {
             return split_admin_listen(text) ? std::string()
                                             : "wants [HOST:]PORT, got '" + text + "'";
           },
-          "[HOST:]PORT"));
+          ""));
   app.add_option("--game-server-token-file", options.game_server_token_file,
                  "the bearer token game servers send to POST /tickets/check (its first line)")
       ->type_name("FILE");
   app.add_option("--log-format", options.log_format,
                  "json: one JSON object a line on standard output; text: for a person")
-      ->check(CLI::IsMember({"json", "text"}));
+      ->type_name("json|text")
+      ->check(CLI::IsMember({"json", "text"}).description(""));
   app.add_option("--drain-timeout", options.drain_timeout,
                  "after SIGTERM, how long requests in flight may take before they are cut")
       ->type_name("SECS")
-      ->check(CLI::Range(0L, 3600L));
+      ->check(CLI::Range(0L, 3600L).description(""));
   CLI::App* add = app.add_subcommand(
-      "add-player", "adds a player; the password is the first line of standard input");
+      "add-player",
+      "adds a player; the password is typed twice on a terminal (not shown), else the first "
+      "line of standard input");
   add->fallthrough();
   add->add_option("NAME", options.player, "1 to 20 of A-Z, a-z, 0-9, _")
       ->required()
@@ -429,14 +451,14 @@ int main(int argc, char** argv) {
                                                 : "not a valid player name (1 to 20 of A-Z, "
                                                   "a-z, 0-9, _)";
           },
-          "NAME"));
+          ""));
   const auto name_check = CLI::Validator(
       [](std::string& name) {
         return quillmere::username_ok(name) ? std::string()
                                             : "not a valid player name (1 to 20 of A-Z, "
                                               "a-z, 0-9, _)";
       },
-      "NAME");
+      "");
   CLI::App* list = app.add_subcommand("list-players",
                                       "lists the players, one a line, with "
                                       "\"enabled\" or \"disabled\"");
@@ -449,8 +471,8 @@ int main(int argc, char** argv) {
            std::pair{"enable-player", "lets a disabled player sign in again"},
            std::pair{"remove-player", "deletes a player and the player's tickets"},
            std::pair{"reset-password",
-                     "sets a new password, the first line of standard input, "
-                     "and ends the player's tickets"},
+                     "sets a new password (typed twice on a terminal, else the first line of "
+                     "standard input) and ends the player's tickets"},
        }) {
     CLI::App* change = app.add_subcommand(command, help);
     change->fallthrough();
@@ -462,6 +484,11 @@ int main(int argc, char** argv) {
   backup_command->fallthrough();
   backup_command->add_option("FILE", options.backup_to, "the copy; replaced whole if it exists")
       ->required();
+  if (const auto mistyped = tool_cli::unknown_command(app, argc, argv)) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
+                 mistyped->c_str(), PROGRAM);
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -476,6 +503,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool serving = app.get_subcommands().empty();
+  options.releases_by_default = !state.empty() && app.get_option("--releases")->count() == 0;
+  if (serving && (options.cert.empty() || options.key.empty())) {
+    std::fprintf(stderr,
+                 "%s: --cert and --key are required: this build has no development certificate\n"
+                 "Try '%s --help' for more information.\n",
+                 PROGRAM, PROGRAM);
+    return 2;
+  }
   if (options.data.empty() || (serving && options.releases.empty())) {
     std::fprintf(stderr,
                  "%s: no --data or --releases, and none of STATE_DIRECTORY, XDG_STATE_HOME or "

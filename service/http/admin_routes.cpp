@@ -2,10 +2,16 @@
 
 #include <openssl/crypto.h>
 
-#include <fstream>
+#include <fcntl.h>
+
+#include <array>
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "ops/metrics.hpp"
+#include "quillmere/file_descriptor.hpp"
+#include "quillmere/posix_io.hpp"
 
 namespace service {
 
@@ -77,11 +83,18 @@ Reply admin_answer(const AdminSettings& settings, Metrics& metrics, const Reques
 }
 
 std::expected<std::string, std::string> read_token_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::string token;
-  if (!file || !std::getline(file, token)) {
-    return std::unexpected("cannot read the game server token file " + path);
-  }
+  const auto refused = [&path](const std::error_code& error) {
+    return std::unexpected("cannot read the game server token file " + path + ": " +
+                           error.message());
+  };
+  const quillmere::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return refused(std::error_code(errno, std::generic_category()));
+  // The first line is the token; a few kilobytes hold any sensible one.
+  std::array<std::uint8_t, 4096> bytes{};
+  const auto got = quillmere::posix::read_full(fd.get(), bytes);
+  if (!got) return refused(got.error());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), *got);
+  std::string token(text.substr(0, text.find('\n')));
   if (token.ends_with('\r')) token.pop_back();
   if (token.size() < 16) {
     return std::unexpected("the game server token in " + path + " is shorter than 16 characters");

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <pty.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -444,6 +447,111 @@ TEST(Operations, AccountCommandsSayWhatTheyDidAndADisabledPlayerIsRefusedLikeAWr
   int status = 0;
   EXPECT_TRUE(sign_in(service, "Bob", "new battery staple", &status).empty());
   EXPECT_EQ(status, 401);
+}
+
+// quillmere-service ARGUMENTS on a terminal, `lines` typed one after the other once the program
+// asks; everything the terminal showed.
+Outcome command_on_terminal(const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& lines) {
+  std::vector<std::string> all{quillmere::test::service_executable().string()};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  // More of what the terminal shows; false at the program's end or after 10 s of silence.
+  const auto read_more = [&] {
+    pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 10000) != 1) return false;
+    char buffer[256];
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    shown.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  };
+  std::size_t seen = 0;
+  for (const std::string& line : lines) {
+    // Each line goes in once its question is on the screen, as a person would type it.
+    while (shown.find(": ", seen) == std::string::npos && read_more()) {
+    }
+    seen = shown.size();
+    const std::string typed = line + "\n";
+    if (::write(terminal, typed.data(), typed.size()) < 0) break;
+  }
+  while (read_more()) {
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  return {.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1, .out = shown, .err = {}};
+}
+
+// On a terminal the new password is asked twice and never shown; from a pipe it is read as before.
+TEST(Operations, APasswordTypedOnATerminalIsNotShownAndAskedTwice) {
+  ServiceFixture service;
+  const std::string data = "--data=" + service.data().string();
+  const Outcome added =
+      command_on_terminal({data, "add-player", "Alice"}, {"correct horse", "correct horse"});
+  EXPECT_EQ(added.status, 0) << added.out;
+  EXPECT_EQ(added.out.find("correct horse"), std::string::npos) << added.out;
+  EXPECT_NE(added.out.find("added player Alice"), std::string::npos) << added.out;
+  EXPECT_FALSE(sign_in(service, "Alice", "correct horse").empty());
+
+  const Outcome differ =
+      command_on_terminal({data, "reset-password", "Alice"}, {"battery staple", "battery stapel"});
+  EXPECT_EQ(differ.status, 1);
+  EXPECT_NE(differ.out.find("the two passwords differ; player Alice is unchanged"),
+            std::string::npos)
+      << differ.out;
+  EXPECT_EQ(differ.out.find("battery"), std::string::npos) << differ.out;
+  EXPECT_FALSE(sign_in(service, "Alice", "correct horse").empty());
+
+  const Outcome reset =
+      command_on_terminal({data, "reset-password", "Alice"}, {"battery staple", "battery staple"});
+  EXPECT_EQ(reset.status, 0) << reset.out;
+  EXPECT_FALSE(sign_in(service, "Alice", "battery staple").empty());
+  EXPECT_EQ(command({data, "reset-password", "Alice"}, "from a pipe\n").status, 0);
+  EXPECT_FALSE(sign_in(service, "Alice", "from a pipe").empty());
+}
+
+// What an operator reads: help within the terminal's width with each value's type once, a
+// mistyped command with the one meant, a token file that cannot be read with the system's reason.
+TEST(Operations, HelpAndMistakesReadWell) {
+  ::setenv("COLUMNS", "72", 1);
+  const Outcome help = command({"--help"});
+  ::unsetenv("COLUMNS");
+  EXPECT_EQ(help.status, 0);
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 72u) << line;
+  }
+  for (const char* doubled :
+       {"HOST:PORT:", "PORT:[HOST", "CIDR:CIDR", "=[]", ":INT", ":UINT", ":{json", "TEXT:"}) {
+    EXPECT_EQ(help.out.find(doubled), std::string::npos) << doubled << " in\n" << help.out;
+  }
+  EXPECT_NE(help.out.find("--listen HOST:PORT (default 127.0.0.1:8443)"), std::string::npos);
+  EXPECT_NE(help.out.find("--trusted-proxy CIDR ..."), std::string::npos);
+
+  const Outcome mistyped = command({"add-plaer", "Alice"});
+  EXPECT_EQ(mistyped.status, 2);
+  EXPECT_EQ(mistyped.err,
+            "quillmere-service: unknown command 'add-plaer'; did you mean 'add-player'?\n"
+            "Try 'quillmere-service --help' for more information.\n");
+
+  TempFolder folder("quillmere-token");
+  const auto missing = folder / "no-token";
+  const Outcome no_token =
+      command({"--listen", "127.0.0.1:0", "--data", folder.path().string(), "--releases",
+               folder.path().string(), "--game-server-token-file", missing.string()});
+  EXPECT_EQ(no_token.status, 1);
+  EXPECT_EQ(no_token.err, "quillmere-service: cannot read the game server token file " +
+                              missing.string() + ": No such file or directory\n");
 }
 
 TEST(Operations, GameServersCheckATicketWithTheirToken) {
