@@ -9,6 +9,7 @@ bare_debian() {
   fi
   command -v debootstrap >/dev/null || apt-get install -y --no-install-recommends debootstrap >/dev/null
   bare_root=$(mktemp -d /tmp/quillmere-bare.XXXXXX)
+  chmod 755 "$bare_root"  # a root folder as every user may enter it (mktemp makes it 0700)
   trap bare_cleanup EXIT
   local mirror=${QUILLMERE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
   debootstrap --variant=minbase bookworm "$bare_root" "$mirror" >"$bare_root.log" 2>&1 ||
