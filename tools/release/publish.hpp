@@ -32,7 +32,7 @@ struct PublishOptions {
   std::optional<unsigned> rollout;
   std::vector<unsigned> schedule;
   std::uint64_t every = 0;
-  std::uint64_t now = 0;  // UTC seconds; 0 takes the system clock
+  std::uint64_t now = 0;                         // UTC seconds; 0 takes the system clock
   std::optional<std::filesystem::path> content;  // the game's content folder, chunked
   // Publish executables of any format: for development builds that serve another platform's
   // feed from this system (a Linux launcher built as macos-arm64 for the demo and the tests).
@@ -41,8 +41,8 @@ struct PublishOptions {
 
 struct Published {
   launcher::updates::Release release;
-  bool unchanged = false;  // this very release was published already; nothing was written
-  bool staged = false;     // written as the staged feed, for the rollout's share
+  bool unchanged = false;        // this very release was published already; nothing was written
+  bool staged = false;           // written as the staged feed, for the rollout's share
   std::uint64_t new_chunks = 0;  // content chunk objects this run wrote
   std::uint64_t new_stored = 0;  // and their bytes
 };

@@ -131,7 +131,9 @@ class ContentInstall : public testing::Test {
               quillmere::test::dev_release_key().string() + " --releases " +
               service_->releases().string() + " --version 1." + std::to_string(revision) +
               " --revision " + std::to_string(revision) + " --launcher-build 6 --game " +
-              GAME_PATH + " --launcher " + LAUNCHER_PATH + " --content " + content_.string());
+              GAME_PATH + " --launcher " + LAUNCHER_PATH + " --content " + content_.string() +
+              // this build's Linux executables stand in for the macos-arm64 release
+              " --any-format");
     EXPECT_EQ(run.status, 0) << run.out;
     const auto release = launcher::updates::verify(
         quillmere::test::bytes(read_file(service_->releases() / "macos-arm64.json")));

@@ -483,7 +483,8 @@ TEST_F(ReleaseContent, RefusesPathsAndFilesTheLauncherCouldNotInstall) {
     const auto folder = work / bad.name;
     std::filesystem::create_directories(folder);
     bad.make(folder);
-    const Outcome refused = publish(1, BUILD, "1.2.3", mac_launcher(), {"--content", folder.string()});
+    const Outcome refused =
+        publish(1, BUILD, "1.2.3", mac_launcher(), {"--content", folder.string()});
     EXPECT_EQ(refused.status, 1) << bad.name;
     EXPECT_NE(refused.err.find(bad.says), std::string::npos) << bad.name << ": " << refused.err;
     EXPECT_FALSE(std::filesystem::exists(releases / "macos-arm64.json")) << bad.name;
