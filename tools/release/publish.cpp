@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "build_marker.hpp"
+#include "constants.hpp"
 #include "content_check.hpp"
 #include "content_publish.hpp"
-#include "constants.hpp"
 #include "executable_format.hpp"
 #include "feed_check.hpp"
 #include "feed_files.hpp"
@@ -344,16 +344,15 @@ std::expected<Published, std::string> publish(const PublishOptions& options) {
   }
   // Every signed feed also stays under revisions/, so that prune knows what recent revisions
   // name. Ed25519 signatures are deterministic: write_feed signs the same bytes again.
-  const auto history = revision_path(options.releases, staging ? files.staged : files.feed,
-                                     release.revision);
+  const auto history =
+      revision_path(options.releases, staging ? files.staged : files.feed, release.revision);
   std::filesystem::create_directories(history.parent_path(), error);
   if (error) {
     return std::unexpected("cannot create " + history.parent_path().string() + ": " +
                            error.message());
   }
   if (auto written = launcher::updates::atomic_write(
-          history,
-          std::span(reinterpret_cast<const std::uint8_t*>(feed->data()), feed->size()),
+          history, std::span(reinterpret_cast<const std::uint8_t*>(feed->data()), feed->size()),
           launcher::updates::FileKind::Data);
       !written) {
     return std::unexpected("cannot write " + history.string() + ": " + written.error().message());
