@@ -542,6 +542,40 @@ std::expected<void, Message> repair(const Manifest& manifest, const std::filesys
 
 }  // namespace
 
+ContentPlan plan_content(const Manifest& next, const Manifest* installed) {
+  ContentPlan plan;
+  std::unordered_map<std::string, std::size_t> unchanged;
+  std::unordered_set<ChunkId, IdHash> held;
+  if (installed != nullptr) {
+    for (std::size_t i = 0; i < installed->files.size(); ++i) {
+      const ContentFile& file = installed->files[i];
+      if (file.size > 0) unchanged.try_emplace(chunk_key(*installed, file), i);
+    }
+    held.reserve(installed->chunks.size());
+    for (const ChunkRef& chunk : installed->chunks) held.insert(chunk.id);
+  }
+  std::unordered_set<ChunkId, IdHash> planned;
+  for (std::size_t i = 0; i < next.files.size(); ++i) {
+    const ContentFile& file = next.files[i];
+    const auto same = file.size > 0 ? unchanged.find(chunk_key(next, file)) : unchanged.end();
+    if (same != unchanged.end()) {
+      plan.linked.emplace_back(i, same->second);
+      continue;
+    }
+    plan.built.push_back(i);
+    for (const ChunkRef& chunk : next.chunks_of(file)) {
+      if (!planned.insert(chunk.id).second) continue;
+      if (held.contains(chunk.id)) {
+        ++plan.local_chunks;
+      } else {
+        ++plan.fetched_chunks;
+        plan.fetched_bytes += chunk.stored;
+      }
+    }
+  }
+  return plan;
+}
+
 std::filesystem::path content_folder(const std::filesystem::path& root, const Content& content) {
   return content_dir(root) / content.manifest;
 }
@@ -585,25 +619,18 @@ std::expected<std::filesystem::path, Message> install_content(
     previous = stored_manifest(root, *installed->content);
     previous_folder = content_folder(root, *installed->content);
   }
-  std::unordered_map<std::string, const ContentFile*> unchanged;
-  if (previous) {
-    for (const ContentFile& file : previous->files) {
-      if (file.size > 0) unchanged.try_emplace(chunk_key(*previous, file), &file);
-    }
-  }
-  std::vector<std::size_t> built;
+  const ContentPlan plan = plan_content(*manifest, previous ? &*previous : nullptr);
+  std::vector<std::size_t> built = plan.built;
   std::vector<std::pair<std::size_t, std::filesystem::path>> linked;
-  for (std::size_t i = 0; i < manifest->files.size(); ++i) {
-    const ContentFile& file = manifest->files[i];
-    const auto same = file.size > 0 ? unchanged.find(chunk_key(*manifest, file)) : unchanged.end();
-    if (same != unchanged.end() &&
-        present_with_size(previous_folder / same->second->path, file.size)) {
-      linked.emplace_back(i, previous_folder / same->second->path);
+  for (const auto& [index, source] : plan.linked) {
+    // A file of the installed revision that is not all there is built afresh, not linked.
+    const auto path = previous_folder / previous->files[source].path;
+    if (present_with_size(path, manifest->files[index].size)) {
+      linked.emplace_back(index, path);
     } else {
-      built.push_back(i);
+      built.push_back(index);
     }
   }
-
   Staging build(*manifest, staging, sender, label);
   if (auto prepared = build.prepare(built, linked); !prepared) {
     return std::unexpected(prepared.error());

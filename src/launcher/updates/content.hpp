@@ -33,6 +33,18 @@ enum class ContentCheck {
 // to stay polite to it.
 inline constexpr std::size_t CONTENT_TRANSFERS = 8;
 
+// What installing `next` over `installed` (none: a fresh install) takes, from the manifests alone:
+// the files linked unchanged (next's index, installed's index), the files built, and the distinct
+// chunks of the built files that are copied locally or fetched.
+struct ContentPlan {
+  std::vector<std::pair<std::size_t, std::size_t>> linked;
+  std::vector<std::size_t> built;
+  std::uint64_t local_chunks = 0;
+  std::uint64_t fetched_chunks = 0;
+  std::uint64_t fetched_bytes = 0;  // stored bytes of the fetched chunks
+};
+ContentPlan plan_content(const Manifest& next, const Manifest* installed);
+
 // Makes the release's content present and intact at content_folder(): a revision folder already
 // there is checked (`check`) and its failing files rebuilt in place; otherwise the revision is
 // planned against `installed` (chunks found in its files are copied locally, unchanged files
