@@ -229,9 +229,10 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   if (!bench.publish(1)) return 1;
   const std::uint64_t content_mib = (files * FILE_SIZE / MIB) + 4;
+  const std::uint64_t file_count = files + 1;
   std::printf("content: %llu MiB in %llu files, published in %.1f s\n",
               static_cast<unsigned long long>(content_mib),
-              static_cast<unsigned long long>(files + 1), since(start) / 1000);
+              static_cast<unsigned long long>(file_count), since(start) / 1000);
   const auto first = bench.content();
   const Manifest first_manifest = bench.manifest(first);
 
