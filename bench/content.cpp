@@ -141,7 +141,7 @@ struct Bench {
                                 std::to_string(revision) + " --revision " +
                                 std::to_string(revision) + " --launcher-build 6 --game '" +
                                 QUILLMERE_BENCH_GAME + "' --launcher '" + QUILLMERE_BENCH_LAUNCHER +
-                                "' --content '" + game.string() + "' > /dev/null";
+                                "' --any-format --content '" + game.string() + "' > /dev/null";
     return std::system(command.c_str()) == 0;
   }
 
