@@ -17,8 +17,8 @@ namespace release {
 inline constexpr std::size_t MAX_FEED_BYTES = quillmere::FEED_LIMIT;
 
 // The release of a feed for `platform` signed by `public_key`, or the first check it fails, in
-// the launcher's order: size, envelope, signature, release, platform, numbers, artifacts. For the
-// launcher's own platform the launcher's verify() must agree.
+// the launcher's order: size, envelope, signature, release, platform, numbers, artifacts (the
+// launcher's verify_explained(), so the tool and the launcher can never disagree).
 std::expected<launcher::updates::Release, std::string> check_feed(
     std::span<const std::uint8_t> bytes, std::span<const std::uint8_t, 32> public_key,
     std::string_view platform);

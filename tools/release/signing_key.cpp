@@ -170,18 +170,6 @@ std::expected<std::string, std::string> read_passphrase(const std::filesystem::p
   return text;
 }
 
-bool signature_holds(std::string_view message, std::span<const std::uint8_t> signature,
-                     std::span<const std::uint8_t, 32> public_key) {
-  const quillmere::Owned<EVP_PKEY, &EVP_PKEY_free> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
-  const quillmere::Owned<EVP_MD_CTX, &EVP_MD_CTX_free> context(EVP_MD_CTX_new());
-  return key && context &&
-         EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(context.get(), signature.data(), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
-}
-
 std::optional<std::array<std::uint8_t, 32>> parse_public_key(std::string_view hex) {
   std::array<std::uint8_t, 32> raw{};
   if (!quillmere::from_hex(hex, raw)) return std::nullopt;

@@ -40,10 +40,6 @@ class SigningKey {
 // The passphrase in `file`: its first line, without the line end.
 std::expected<std::string, std::string> read_passphrase(const std::filesystem::path& file);
 
-// Whether `signature` is the Ed25519 signature of `message` by `public_key`.
-bool signature_holds(std::string_view message, std::span<const std::uint8_t> signature,
-                     std::span<const std::uint8_t, 32> public_key);
-
 // 64 hexadecimal digits (either case) to the raw key; nothing for any other text.
 std::optional<std::array<std::uint8_t, 32>> parse_public_key(std::string_view hex);
 

@@ -5,8 +5,6 @@
 // written. The tokens are split first (feeds are a few kilobytes) and then read by a small
 // descent over them, one record at a time; values under unknown keys are stepped over by their
 // syntax, without recursion and without being decoded.
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -17,9 +15,9 @@
 #include <set>
 
 #include "constants.hpp"
+#include "quillmere/ed25519.hpp"
 #include "quillmere/hex.hpp"
 #include "quillmere/json_syntax.hpp"
-#include "quillmere/owned.hpp"
 #include "quillmere/release_limits.hpp"
 #include "updates/feed.hpp"
 
@@ -232,26 +230,16 @@ std::expected<Record, Error> read_document(std::string_view json,
   return record;
 }
 
-bool signature_valid(std::string_view message, std::span<const std::uint8_t> signature,
-                     std::span<const std::uint8_t, 32> public_key) {
-  if (signature.size() != 64) return false;
-  const quillmere::Owned<EVP_PKEY, &EVP_PKEY_free> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
-  const quillmere::Owned<EVP_MD_CTX, &EVP_MD_CTX_free> context(EVP_MD_CTX_new());
-  if (!key || !context) return false;
-  // Ed25519 is a one-shot scheme: no digest is named and the whole message goes in at once.
-  if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-  return EVP_DigestVerify(context.get(), signature.data(), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
-}
-
-bool sha256_text(std::string_view text) {
-  return quillmere::hex_digits(text, quillmere::HEX_64);
-}
-
-bool size_allowed(std::uint64_t size) {
-  return size >= 1 && size <= quillmere::ARTIFACT_SIZE_LIMIT;
+// Why an artifact of a signed release cannot be one, or none when it can.
+std::optional<std::string> artifact_problem(const Artifact& artifact, std::string_view role) {
+  if (!quillmere::hex_digits(artifact.sha256, quillmere::HEX_64)) {
+    return "the " + std::string(role) + "'s sha256 is not 64 hexadecimal digits";
+  }
+  if (artifact.size < 1 || artifact.size > quillmere::ARTIFACT_SIZE_LIMIT) {
+    return "the " + std::string(role) + "'s size " + std::to_string(artifact.size) +
+           " is not between 1 and " + std::to_string(quillmere::ARTIFACT_SIZE_LIMIT);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -268,26 +256,49 @@ std::expected<Artifact, std::string> read_artifact(std::string_view json) {
   return read_document(json, &read_artifact_at);
 }
 
+std::expected<Release, std::string> verify_explained(std::span<const std::uint8_t> bytes,
+                                                     std::span<const std::uint8_t, 32> public_key,
+                                                     std::string_view platform) {
+  const auto envelope = read_envelope({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  if (!envelope) return std::unexpected("the feed is no signed envelope: " + envelope.error());
+  if (envelope->signature.size() != 64) {
+    return std::unexpected("the signature has " + std::to_string(envelope->signature.size()) +
+                           " bytes, not 64");
+  }
+  // Nothing of the payload is read before its signature holds.
+  if (!quillmere::ed25519_signature_holds(envelope->payload, envelope->signature, public_key)) {
+    return std::unexpected("the signature does not verify with this public key");
+  }
+  auto release = read_release(envelope->payload);
+  if (!release) return std::unexpected("the signed payload is no release: " + release.error());
+  if (release->platform != platform) {
+    return std::unexpected("the release is for platform '" + release->platform + "', not '" +
+                           std::string(platform) + "'");
+  }
+  if (release->revision == 0) return std::unexpected("the revision is 0");
+  if (release->launcher_build == 0) return std::unexpected("the launcher build is 0");
+  if (auto problem = artifact_problem(release->game, "game")) return std::unexpected(*problem);
+  if (auto problem = artifact_problem(release->launcher, "launcher")) {
+    return std::unexpected(*problem);
+  }
+  if (const auto& content = release->content) {
+    if (!quillmere::hex_digits(content->manifest, quillmere::HEX_64)) {
+      return std::unexpected("the content's manifest is not 64 hexadecimal digits");
+    }
+    if (content->size < 1 || content->size > quillmere::MANIFEST_SIZE_LIMIT) {
+      return std::unexpected("the content's manifest size " + std::to_string(content->size) +
+                             " is not between 1 and " +
+                             std::to_string(quillmere::MANIFEST_SIZE_LIMIT));
+    }
+  }
+  return std::move(*release);
+}
+
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
                                        std::span<const std::uint8_t, 32> public_key,
                                        std::string_view platform) {
-  const std::unexpected failed(message::RELEASE_VERIFICATION_FAILED);
-  const auto envelope = read_envelope({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-  if (!envelope) return failed;
-  // Nothing of the payload is read before its signature holds.
-  if (!signature_valid(envelope->payload, envelope->signature, public_key)) return failed;
-  auto release = read_release(envelope->payload);
-  if (!release) return failed;
-  if (release->platform != platform) return failed;
-  if (release->revision == 0 || release->launcher_build == 0) return failed;
-  if (!sha256_text(release->game.sha256) || !size_allowed(release->game.size)) return failed;
-  if (!sha256_text(release->launcher.sha256) || !size_allowed(release->launcher.size))
-    return failed;
-  if (release->content &&
-      (!sha256_text(release->content->manifest) || release->content->size == 0 ||
-       release->content->size > quillmere::MANIFEST_SIZE_LIMIT)) {
-    return failed;
-  }
+  auto release = verify_explained(bytes, public_key, platform);
+  if (!release) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
   return std::move(*release);
 }
 

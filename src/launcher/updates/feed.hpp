@@ -44,6 +44,11 @@ std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
 std::expected<Release, Message> verify(std::span<const std::uint8_t> bytes,
                                        std::span<const std::uint8_t, 32> public_key,
                                        std::string_view platform);
+// The same checks, telling which one failed in a line of its own for the release tool (a player
+// only ever sees message::RELEASE_VERIFICATION_FAILED).
+std::expected<Release, std::string> verify_explained(std::span<const std::uint8_t> bytes,
+                                                     std::span<const std::uint8_t, 32> public_key,
+                                                     std::string_view platform);
 
 // True when the release carries an expiry and `now` (UTC seconds) has reached it. Only a feed just
 // fetched is judged: stored copies were judged when they arrived, and a clock set back or forward
