@@ -13,7 +13,6 @@
 #include "cli/help.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +32,7 @@
 #include "budget.hpp"
 #include "http/admin.hpp"
 #include "http/client_address.hpp"
+#include "http/listener.hpp"
 #include "http/server.hpp"
 #include "http/tls.hpp"
 #include "ops/metrics.hpp"
@@ -84,22 +84,6 @@ std::filesystem::path state_folder() {
     return std::filesystem::path(home) / ".local/state/quillmere-service";
   }
   return {};
-}
-
-// HOST:PORT, with an IPv6 host in brackets.
-std::optional<std::pair<std::string, unsigned short>> split_listen(std::string_view text) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  std::string_view host = text.substr(0, colon);
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  const std::string_view digits = text.substr(colon + 1);
-  unsigned short port = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (host.empty() || digits.empty() || error != std::errc() ||
-      end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
-  return std::pair{std::string(host), port};
 }
 
 void fail(const std::string& line) {
@@ -214,9 +198,9 @@ int backup(const Options& options) {
 // HOST:PORT or PORT alone, which listens on loopback.
 std::optional<std::pair<std::string, unsigned short>> split_admin_listen(std::string_view text) {
   if (text.find(':') == std::string_view::npos) {
-    return split_listen("127.0.0.1:" + std::string(text));
+    return service::split_host_port("127.0.0.1:" + std::string(text));
   }
-  return split_listen(text);
+  return service::split_host_port(text);
 }
 
 // A thousand held-open connections need more descriptors than a shell's usual soft limit.
@@ -271,7 +255,7 @@ int serve(const Options& options, const service::Budget& budget) {
   service::Accounts accounts(*store, std::chrono::seconds(options.ticket_lifetime),
                              budget.hash_slots, budget.hash_queue, options.sign_ins);
 
-  const auto [host, port] = *split_listen(options.listen);
+  const auto [host, port] = *service::split_host_port(options.listen);
   service::ServerSettings settings;
   settings.host = host;
   settings.port = port;
@@ -307,14 +291,12 @@ int serve(const Options& options, const service::Budget& budget) {
         .port = admin_port,
         .game_server_token = std::move(token),
         .ready = [&store] { return store->schema_version().has_value(); },
-        .check_ticket = [&store](std::string_view ticket) -> std::optional<service::TicketStatus> {
-          const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count();
-          auto held = store->ticket(service::ticket_digest(ticket), now);
+        .check_ticket =
+            [&accounts](std::string_view ticket) -> std::optional<service::TicketStatus> {
+          auto held = accounts.held_ticket(ticket);
           if (!held) return std::nullopt;
           return service::TicketStatus{.username = std::move(held->name),
-                                       .expires_in = held->expires - now};
+                                       .expires_in = held->seconds_left};
         }};
     auto started = service::Admin::start(std::move(admin_settings), metrics, log);
     if (!started) {
@@ -322,14 +304,12 @@ int serve(const Options& options, const service::Budget& budget) {
       return 1;
     }
     admin = std::move(*started);
-    const bool v6 = admin_host.find(':') != std::string::npos;
-    log.notice("info", "admin listening on http://" + std::string(v6 ? "[" : "") + admin_host +
-                           (v6 ? "]" : "") + ":" + std::to_string(admin->port()));
+    log.notice("info",
+               "admin listening on http://" + service::host_port(admin_host, admin->port()));
   }
 
-  const bool v6 = host.find(':') != std::string::npos;
-  const std::string listening = "listening on https://" + std::string(v6 ? "[" : "") + host +
-                                (v6 ? "]" : "") + ":" + std::to_string((*server)->port());
+  const std::string listening =
+      "listening on https://" + service::host_port(host, (*server)->port());
   // In text form the first line stays as plain as scripts that wait for it expect.
   if (text) {
     std::printf("%s\n", listening.c_str());
@@ -367,7 +347,8 @@ int main(int argc, char** argv) {
       ->type_name("HOST:PORT")
       ->check(CLI::Validator(
           [](std::string& text) {
-            return split_listen(text) ? std::string() : "wants HOST:PORT, got '" + text + "'";
+            return service::split_host_port(text) ? std::string()
+                                                  : "wants HOST:PORT, got '" + text + "'";
           },
           ""));
   app.add_option("--cert", options.cert, "server certificate chain, PEM")->type_name("FILE");
@@ -438,20 +419,6 @@ int main(int argc, char** argv) {
                  "after SIGTERM, how long requests in flight may take before they are cut")
       ->type_name("SECS")
       ->check(CLI::Range(0L, 3600L).description(""));
-  CLI::App* add = app.add_subcommand(
-      "add-player",
-      "adds a player; the password is typed twice on a terminal (not shown), else the first "
-      "line of standard input");
-  add->fallthrough();
-  add->add_option("NAME", options.player, "1 to 20 of A-Z, a-z, 0-9, _")
-      ->required()
-      ->check(CLI::Validator(
-          [](std::string& name) {
-            return quillmere::username_ok(name) ? std::string()
-                                                : "not a valid player name (1 to 20 of A-Z, "
-                                                  "a-z, 0-9, _)";
-          },
-          ""));
   const auto name_check = CLI::Validator(
       [](std::string& name) {
         return quillmere::username_ok(name) ? std::string()
@@ -459,6 +426,14 @@ int main(int argc, char** argv) {
                                               "a-z, 0-9, _)";
       },
       "");
+  CLI::App* add = app.add_subcommand(
+      "add-player",
+      "adds a player; the password is typed twice on a terminal (not shown), else the first "
+      "line of standard input");
+  add->fallthrough();
+  add->add_option("NAME", options.player, "1 to 20 of A-Z, a-z, 0-9, _")
+      ->required()
+      ->check(name_check);
   CLI::App* list = app.add_subcommand("list-players",
                                       "lists the players, one a line, with "
                                       "\"enabled\" or \"disabled\"");

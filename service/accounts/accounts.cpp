@@ -13,12 +13,6 @@ namespace service {
 
 namespace {
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 Answer status(int code) {
   return {.status = code, .body = {}};
 }
@@ -89,12 +83,19 @@ std::optional<int> refused(Store::Reserved reserved) {
 
 }  // namespace
 
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 Accounts::Accounts(Store& store, std::chrono::seconds ticket_lifetime, std::size_t hashes_running,
-                   std::size_t hashes_waiting, attempts::Limits limits)
+                   std::size_t hashes_waiting, attempts::Limits limits, UnixClock clock)
     : store_(store),
       ticket_lifetime_(ticket_lifetime),
       limits_(limits),
-      hash_slots_(hashes_running, hashes_waiting) {}
+      hash_slots_(hashes_running, hashes_waiting),
+      clock_(std::move(clock)) {}
 
 Answer Accounts::too_many(std::span<const Counter> counters, std::int64_t now) {
   return {.status = 429, .body = {}, .retry_after = store_.wait(counters, now)};
@@ -109,11 +110,11 @@ Answer Accounts::sign_in(std::string_view body, std::string_view client) {
   const auto counters = attempts::sign_in(login->username, group, *known);
   const auto successes = attempts::successes(login->username, group, limits_);
   // A player or an address that has had its fill of sign-ins is told so before any hash.
-  const auto room = store_.room(successes, unix_now());
+  const auto room = store_.room(successes, clock_());
   if (!room) return status(500);
-  if (!*room) return too_many(successes, unix_now());
-  const auto reserved = store_.reserve(counters, unix_now());
-  if (reserved == Store::Reserved::Refused) return too_many(counters, unix_now());
+  if (!*room) return too_many(successes, clock_());
+  const auto reserved = store_.reserve(counters, clock_());
+  if (reserved == Store::Reserved::Refused) return too_many(counters, clock_());
   if (const auto refusal = refused(reserved)) return status(*refusal);
   Reservation reservation(store_, attempts::keys(counters));
 
@@ -136,7 +137,7 @@ Answer Accounts::sign_in(std::string_view body, std::string_view client) {
     if (needs_rehash(**stored)) rehashed = hash_password(login->password);
   }
 
-  const std::int64_t now = unix_now();
+  const std::int64_t now = clock_();
   const auto ticket = make_ticket(login->username, now, ticket_lifetime_);
   if (!ticket) return status(500);
   switch (store_.signed_in(ticket->stored, group, successes, reservation.keys(), rehashed, now)) {
@@ -156,8 +157,8 @@ Answer Accounts::create(std::string_view body, std::string_view client) {
   if (!login || !quillmere::new_password_ok(login->password)) return status(400);
   const std::string group = attempts::address_group(client);
   const std::vector<Counter> counters{attempts::address(group), attempts::accounts(group)};
-  const auto reserved = store_.reserve(counters, unix_now());
-  if (reserved == Store::Reserved::Refused) return too_many(counters, unix_now());
+  const auto reserved = store_.reserve(counters, clock_());
+  if (reserved == Store::Reserved::Refused) return too_many(counters, clock_());
   if (const auto refusal = refused(reserved)) return status(*refusal);
   Reservation reservation(store_, attempts::keys(counters));
 
@@ -167,7 +168,7 @@ Answer Accounts::create(std::string_view body, std::string_view client) {
     if (!turn) return status(503);
     hash = hash_password(login->password);
   }
-  const std::int64_t now = unix_now();
+  const std::int64_t now = clock_();
   const auto ticket = make_ticket(login->username, now, ticket_lifetime_);
   if (!hash || !ticket) return status(500);
   // A new account counts towards the accounts of the address and gives back the failure it
@@ -189,7 +190,14 @@ Answer Accounts::create(std::string_view body, std::string_view client) {
 std::optional<std::string> Accounts::ticket_holder(std::string_view authorization) {
   const auto ticket = bearer_ticket(authorization);
   if (!ticket) return std::nullopt;
-  return store_.ticket_holder(ticket_digest(*ticket), unix_now());
+  return store_.ticket_holder(ticket_digest(*ticket), clock_());
+}
+
+std::optional<HeldTicket> Accounts::held_ticket(std::string_view ticket) {
+  const std::int64_t now = clock_();
+  auto held = store_.ticket(ticket_digest(ticket), now);
+  if (!held) return std::nullopt;
+  return HeldTicket{.name = std::move(held->name), .seconds_left = held->expires - now};
 }
 
 }  // namespace service

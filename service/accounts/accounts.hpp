@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,11 +23,22 @@ struct Answer {
   std::int64_t retry_after = 0;  // on 429: seconds until the attempt would be taken
 };
 
+// The seconds since 1970 by the system clock; tests hand Accounts a clock of their own.
+using UnixClock = std::function<std::int64_t()>;
+std::int64_t unix_now();
+
+// The player a valid ticket belongs to, and the seconds it has left.
+struct HeldTicket {
+  std::string name;
+  std::int64_t seconds_left = 0;
+};
+
 class Accounts {
  public:
-  // Up to `hashes_running` password hashes at once and `hashes_waiting` queued for a turn.
+  // Up to `hashes_running` password hashes at once and `hashes_waiting` queued for a turn;
+  // tickets and attempt windows by `clock`.
   Accounts(Store& store, std::chrono::seconds ticket_lifetime, std::size_t hashes_running,
-           std::size_t hashes_waiting, attempts::Limits limits = {});
+           std::size_t hashes_waiting, attempts::Limits limits = {}, UnixClock clock = unix_now);
 
   // POST /session and POST /register: the request body and the client's address as text.
   // Safe to call from many threads at once; may block for a password hash (never call it on an
@@ -36,6 +48,8 @@ class Accounts {
 
   // The player holding the bearer ticket of an "Authorization" header value, if valid now.
   std::optional<std::string> ticket_holder(std::string_view authorization);
+  // The holder and the time left of a ticket as a game server hands it over (64 hex digits).
+  std::optional<HeldTicket> held_ticket(std::string_view ticket);
 
  private:
   // 429, with the wait until every full one of the counters has room again.
@@ -45,6 +59,7 @@ class Accounts {
   std::chrono::seconds ticket_lifetime_;
   attempts::Limits limits_;
   HashSlots hash_slots_;
+  UnixClock clock_;
 };
 
 }  // namespace service

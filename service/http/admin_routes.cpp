@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "ops/metrics.hpp"
+#include "quillmere/credentials.hpp"
 #include "quillmere/file_descriptor.hpp"
 #include "quillmere/posix_io.hpp"
 
@@ -31,15 +32,6 @@ bool token_matches(std::string_view authorization, const std::string& token) {
          CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-bool ticket_shape(std::string_view ticket) {
-  if (ticket.size() != 64) return false;
-  for (const char c : ticket) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Reply ticket_check(const AdminSettings& settings, Metrics& metrics, std::string_view authorization,
@@ -53,7 +45,7 @@ Reply ticket_check(const AdminSettings& settings, Metrics& metrics, std::string_
   const auto* ticket = json.is_object() && json.contains("ticket") && json["ticket"].is_string()
                            ? json["ticket"].get_ptr<const std::string*>()
                            : nullptr;
-  if (!ticket || !ticket_shape(*ticket)) return text(400);
+  if (!ticket || !quillmere::ticket_ok(*ticket)) return text(400);
   const auto status = settings.check_ticket(*ticket);
   if (!status) {
     metrics.ticket_check("unknown");

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <utility>
 
@@ -16,10 +17,29 @@ namespace service {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+std::string host_port(std::string_view host, unsigned short port) {
+  const bool v6 = host.find(':') != std::string_view::npos;
+  return (v6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + std::to_string(port);
+}
+
+std::optional<std::pair<std::string, unsigned short>> split_host_port(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  const std::string_view digits = text.substr(colon + 1);
+  unsigned short port = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (host.empty() || digits.empty() || error != std::errc() ||
+      end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return std::pair{std::string(host), port};
+}
+
 std::expected<void, std::string> listen_on(tcp::acceptor& acceptor, const std::string& host,
                                            unsigned short port) {
-  const std::string where =
-      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  const std::string where = host_port(host, port);
   boost::system::error_code error;
   const auto address = net::ip::make_address(host, error);
   if (error) return std::unexpected("cannot listen on " + where + ": not an IP address");

@@ -8,12 +8,21 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "http/address_slots.hpp"
 #include "http/port.hpp"
 
 namespace service {
+
+// "host:port", with an IPv6 host in brackets ("[::1]:8443"), as logs and errors name a socket.
+std::string host_port(std::string_view host, unsigned short port);
+// The reverse, for HOST:PORT on a command line: the host without its brackets; none when the
+// text is not one.
+std::optional<std::pair<std::string, unsigned short>> split_host_port(std::string_view text);
 
 // Binds `acceptor` to host:port (an IP address; port 0 picks a free one) and listens; on failure
 // a line such as "cannot listen on 127.0.0.1:9443: Address already in use".
