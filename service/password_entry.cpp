@@ -16,7 +16,7 @@ namespace {
 termios saved_settings{};
 
 void restore_and_end(int signal_number) {
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -32,10 +32,11 @@ class EchoOff {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       ::signal(signal_number, restore_and_end);
     }
-    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    // TCSANOW, not TCSAFLUSH: what is typed ahead of the prompt is the password, not noise.
+    active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
   }
   ~EchoOff() {
-    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings);
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       ::signal(signal_number, SIG_DFL);
     }
@@ -49,9 +50,10 @@ class EchoOff {
 
 // One line typed after `prompt`, without its line end; nothing at the end of the input.
 std::expected<std::string, std::string> typed_line(const std::string& prompt) {
+  // Echo goes off before the question shows, so nothing typed after it is ever shown.
+  const EchoOff quiet;
   std::cerr << prompt << std::flush;
   std::string line;
-  const EchoOff quiet;
   for (char c = 0;;) {
     const ssize_t got = ::read(STDIN_FILENO, &c, 1);
     if (got < 0 && errno == EINTR) continue;

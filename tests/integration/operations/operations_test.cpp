@@ -486,8 +486,17 @@ Outcome command_on_terminal(const std::vector<std::string>& arguments,
   }
   while (read_more()) {
   }
+  // A program still waiting for input by now never gets it: end it rather than wait for good.
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ::close(terminal);
   return {.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1, .out = shown, .err = {}};
 }
