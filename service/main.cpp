@@ -58,6 +58,7 @@ struct Options {
   bool releases_by_default = false;  // the state folder's, made when missing
   long ticket_lifetime = 900;
   std::size_t connections_per_address = 64;
+  std::size_t answer_budget_mib = 256;
   std::size_t sign_in_queue = service::Workers{}.account_queue;
   service::attempts::Limits sign_ins;
   std::vector<std::string> trusted_proxies;
@@ -261,6 +262,7 @@ int serve(const Options& options, const service::Budget& budget) {
   settings.port = port;
   settings.releases = options.releases;
   settings.connections_per_address = options.connections_per_address;
+  settings.answer_budget = options.answer_budget_mib << 20;
   settings.workers = {.io_threads = budget.io_threads,
                       .account_threads = budget.account_threads,
                       .lookup_threads = budget.lookup_threads,
@@ -379,6 +381,11 @@ int main(int argc, char** argv) {
                  "beyond them the service answers 503 with Retry-After")
       ->type_name("N")
       ->check(CLI::Range(std::size_t{0}, std::size_t{100000}).description(""));
+  app.add_option("--answer-budget", options.answer_budget_mib,
+                 "MiB of release file pieces in flight to all clients at once; slow readers then "
+                 "get smaller pieces or wait for room")
+      ->type_name("MIB")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20).description(""));
   app.add_option("--sign-ins-per-name", options.sign_ins.successes_per_name,
                  "successful sign-ins one player may make a minute; beyond them 429")
       ->type_name("N")

@@ -18,10 +18,14 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// Operators and game servers are few: a handful of connections is plenty, and every phase of
-// one has the same ten seconds.
+// Operators and game servers are few: a handful of connections from each address is plenty, so
+// that idle ones from one address never keep another out, and every phase of one has the same
+// ten seconds. A connection ends 20 seconds after it was accepted whatever it does, so nothing
+// holds a slot for long by asking again and again.
 constexpr std::size_t CONNECTION_LIMIT = 64;
+constexpr std::size_t PER_ADDRESS = 8;
 constexpr std::chrono::seconds DEADLINE{10};
+constexpr std::chrono::seconds LIFETIME{20};
 
 class AdminRoutes final : public Handler {
  public:
@@ -46,8 +50,9 @@ struct Admin::Impl {
               .head = DEADLINE,
               .body = DEADLINE,
               .idle = DEADLINE,
-              .write = DEADLINE},
-             log, metrics, routes, CONNECTION_LIMIT, CONNECTION_LIMIT) {}
+              .write = DEADLINE,
+              .lifetime = LIFETIME},
+             log, metrics, routes, PER_ADDRESS, CONNECTION_LIMIT) {}
   AdminSettings settings;
   AdminRoutes routes;
   Port port;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/address_slots.hpp"
+#include "http/answer_budget.hpp"
 #include "http/blocking_pool.hpp"
 #include "http/client_address.hpp"
 #include "http/reply.hpp"
@@ -30,7 +31,11 @@ struct Deadlines {
   std::chrono::milliseconds head{10'000};       // the whole request head of a new connection
   std::chrono::milliseconds body{10'000};       // the whole request body
   std::chrono::milliseconds idle{5'000};        // a kept-alive connection's next request head
-  std::chrono::milliseconds write{30'000};      // each piece of an answer to leave
+  // Each piece of an answer must start to leave within `write`, and leave in full within
+  // `write` and a second for each 1,024 bytes (the launcher's own stall rate): a client that
+  // reads nothing is cut, a steady slow reader keeps its download.
+  std::chrono::milliseconds write{30'000};
+  std::chrono::milliseconds lifetime{0};  // the whole connection from accept; 0: no bound
 };
 
 // Answers a port's requests: the request and the client's address in, the reply out.
@@ -64,7 +69,8 @@ struct Port {
   bool counted = false;
   std::vector<Network> trusted_proxies;         // peers whose X-Forwarded-For names the client
   const std::atomic<bool>* draining = nullptr;  // once set, answers close their connections
-  BlockingPool* files = nullptr;  // reads of release files from disk; none: on the I/O thread
+  BlockingPool* files = nullptr;   // reads of release files from disk; none: on the I/O thread
+  AnswerBudget* budget = nullptr;  // the bytes of file pieces in flight; none: unbounded
 };
 
 }  // namespace service

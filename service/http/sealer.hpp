@@ -24,6 +24,8 @@ class Sealer {
   // The records that carry `plain`, valid until the next call; none when TLS failed. The stream
   // writes in partial mode, so each call seals as little as one record: loop until all is in.
   std::optional<std::string_view> seal(const char* plain, std::size_t length);
+  // Lets the last records' memory go (a slow reader's connection holds none between pieces).
+  void forget() { std::string().swap(records_); }
 
  private:
   SSL* ssl_;

@@ -48,6 +48,7 @@ struct Server::Impl {
         account_pool(settings.workers.account_threads, settings.workers.account_queue),
         lookups(settings.workers.lookup_threads, settings.workers.account_queue),
         files(settings.workers.file_threads, settings.workers.file_queue),
+        budget(settings.answer_budget),
         routes(accounts, account_pool, lookups, settings.releases),
         port(settings.deadlines, log, metrics, routes, settings.connections_per_address),
         workers(make_workers(settings.workers.io_threads)) {
@@ -55,6 +56,7 @@ struct Server::Impl {
     port.trusted_proxies = settings.trusted_proxies;
     port.draining = &draining;
     port.files = &files;
+    port.budget = &budget;
   }
 
   ServerSettings settings;
@@ -67,6 +69,7 @@ struct Server::Impl {
   BlockingPool account_pool;
   BlockingPool lookups;
   BlockingPool files;
+  AnswerBudget budget;
   PlayerRoutes routes;
   Port port;
   // Last, so that their end (which drops every connection still open) comes before the rest.

@@ -45,6 +45,8 @@ struct ServerSettings {
   std::vector<Network> trusted_proxies;  // peers whose X-Forwarded-For names the client
   Deadlines deadlines;
   std::size_t connections_per_address = 64;
+  // The bytes of release file pieces in flight across all connections (see answer_budget.hpp).
+  std::size_t answer_budget = std::size_t{256} << 20;
   Workers workers;
   // After SIGTERM or SIGINT: how long requests in flight may still take before the rest are cut.
   std::chrono::milliseconds drain{20'000};

@@ -1,6 +1,7 @@
 #include "http/session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -30,6 +31,12 @@ constexpr auto with_error = net::as_tuple(net::use_awaitable);
 
 constexpr std::size_t BUFFER_LIMIT = HEAD_LIMIT + BODY_LIMIT + 8 * 1024;
 constexpr std::size_t PIECE = 256 * 1024;  // read from disk and handed to TLS per write
+// The smallest piece when the answer budget runs low, and how long to wait for room when even
+// that is not there.
+constexpr std::size_t LEAST_PIECE = 16 * 1024;
+constexpr std::chrono::milliseconds ROOM_WAIT{10};
+// The slowest steady reader whose download goes on: the launcher's own stall rate.
+constexpr std::size_t SLOWEST_READER = 1024;  // bytes a second
 constexpr std::size_t LINGER_LIMIT = 1 << 20;
 constexpr std::chrono::seconds LINGER_TIME{2};
 
@@ -109,14 +116,44 @@ struct Session<Stream>::Entry {
 
 template <class Stream>
 Session<Stream>::Session(Port& port, Stream stream, Slot slot)
-    : port_(port), stream_(std::move(stream)), slot_(std::move(slot)) {
+    : port_(port),
+      stream_(std::move(stream)),
+      slot_(std::move(slot)),
+      ends_(port.deadlines.lifetime.count() > 0 ? Clock::now() + port.deadlines.lifetime
+                                                : Clock::time_point::max()) {
   if (port_.counted) open_.emplace(port_.metrics);
+}
+
+template <class Stream>
+void Session<Stream>::arm(Clock::duration wait) {
+  const auto now = Clock::now();
+  beast::get_lowest_layer(stream_).expires_at(ends_ - now > wait ? now + wait : ends_);
+}
+
+// One piece's bytes to the socket. Each write must take some of them within the write
+// deadline, and the whole piece must leave within that deadline and a second for each
+// SLOWEST_READER bytes: a client that takes nothing is cut after the deadline, one that drips
+// below the launcher's stall rate soon after, and a steady slow reader above it keeps going.
+template <class Stream>
+net::awaitable<bool> Session<Stream>::write_piece(std::string_view bytes) {
+  auto& layer = beast::get_lowest_layer(stream_);
+  const auto due =
+      Clock::now() + port_.deadlines.write + std::chrono::seconds(bytes.size() / SLOWEST_READER);
+  while (!bytes.empty()) {
+    const auto now = Clock::now();
+    if (now >= due) co_return false;
+    arm(std::min<Clock::duration>(port_.deadlines.write, due - now));
+    const auto [error, written] =
+        co_await layer.async_write_some(net::buffer(bytes.data(), bytes.size()), with_error);
+    if (error) co_return false;
+    bytes.remove_prefix(written);
+  }
+  co_return true;
 }
 
 template <class Stream>
 net::awaitable<bool> Session<Stream>::write(const Entry& entry, unsigned version, bool keep,
                                             Reply& reply) {
-  auto& layer = beast::get_lowest_layer(stream_);
   const auto fill = [&](auto& response) {
     response.set("X-Request-Id", entry.id);
     for (const auto& [name, value] : reply.fields) response.set(name, value);
@@ -128,7 +165,7 @@ net::awaitable<bool> Session<Stream>::write(const Entry& entry, unsigned version
     fill(response);
     response.body() = std::move(*text);
     response.prepare_payload();
-    layer.expires_after(port_.deadlines.write);
+    arm(port_.deadlines.write);
     const auto [error, written] = co_await http::async_write(stream_, response, with_error);
     co_return !error;
   }
@@ -138,7 +175,7 @@ net::awaitable<bool> Session<Stream>::write(const Entry& entry, unsigned version
   if (file) head.content_length(file->length);
   entry.write(reply.status, file ? file->length : 0);
   http::response_serializer<http::empty_body> serializer{head};
-  layer.expires_after(port_.deadlines.write);
+  arm(port_.deadlines.write);
   if (const auto [error, written] =
           co_await http::async_write_header(stream_, serializer, with_error);
       error) {
@@ -149,18 +186,40 @@ net::awaitable<bool> Session<Stream>::write(const Entry& entry, unsigned version
 }
 
 // The file or the one range asked for, read from disk a piece at a time: each piece is read only
-// once the previous one has been taken by the client, so a slow reader holds one piece.
+// once the previous one has been taken by the client, so a slow reader holds at most one piece,
+// and the pieces of all connections together stay within the answer budget. As it runs low the
+// pieces get smaller; when it is spent a connection waits for room, up to the write deadline.
 template <class Stream>
 net::awaitable<bool> Session<Stream>::write_file(FileBody& body) {
-  auto& layer = beast::get_lowest_layer(stream_);
   std::optional<Sealer> sealer;
   if constexpr (std::is_same_v<Stream, TlsStream>) sealer.emplace(stream_.native_handle());
-  const auto piece = std::make_unique_for_overwrite<char[]>(PIECE);
+  // A piece is held twice while it is sealed: as read and as records.
+  const std::size_t copies = sealer ? 2 : 1;
+  net::steady_timer room(stream_.get_executor());
   std::uint64_t offset = body.first;
   std::uint64_t left = body.length;
   while (left > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, PIECE));
-    const long got = co_await read_piece(port_.files, body.file, piece.get(), want, offset);
+    std::size_t granted = copies * want;
+    if (port_.budget) {
+      const auto waited_until = Clock::now() + port_.deadlines.write;
+      const std::size_t least = copies * std::min(want, LEAST_PIECE);
+      while ((granted = port_.budget->take(copies * want, least)) == 0) {
+        if (Clock::now() >= waited_until) co_return false;
+        room.expires_after(ROOM_WAIT);
+        if (const auto [error] = co_await room.async_wait(with_error); error) co_return false;
+      }
+    }
+    struct GiveBack {
+      AnswerBudget* budget;
+      std::size_t bytes;
+      ~GiveBack() {
+        if (budget) budget->give(bytes);
+      }
+    } give_back{port_.budget, granted};
+    const std::size_t length = granted / copies;
+    auto piece = std::make_unique_for_overwrite<char[]>(length);
+    const long got = co_await read_piece(port_.files, body.file, piece.get(), length, offset);
     // The file shrank or failed: the client sees a short body and the connection ends.
     if (got <= 0) co_return false;
     std::string_view out(piece.get(), static_cast<std::size_t>(got));
@@ -168,11 +227,11 @@ net::awaitable<bool> Session<Stream>::write_file(FileBody& body) {
       const auto sealed = sealer->seal(piece.get(), static_cast<std::size_t>(got));
       if (!sealed) co_return false;
       out = *sealed;
+      piece.reset();  // only the records wait for the client
     }
-    layer.expires_after(port_.deadlines.write);
-    const auto [error, written] =
-        co_await net::async_write(layer, net::buffer(out.data(), out.size()), with_error);
-    if (error) co_return false;
+    const bool sent = co_await write_piece(out);
+    if (sealer) sealer->forget();
+    if (!sent) co_return false;
     if (port_.counted) port_.metrics.release_bytes(static_cast<std::uint64_t>(got));
     offset += static_cast<std::uint64_t>(got);
     left -= static_cast<std::uint64_t>(got);
@@ -202,9 +261,8 @@ net::awaitable<void> Session<Stream>::linger_and_close() {
 template <class Stream>
 net::awaitable<void> Session<Stream>::run() {
   const Deadlines& deadlines = port_.deadlines;
-  auto& layer = beast::get_lowest_layer(stream_);
   if constexpr (std::is_same_v<Stream, TlsStream>) {
-    layer.expires_after(deadlines.handshake);
+    arm(deadlines.handshake);
     if (const auto [error] =
             co_await stream_.async_handshake(net::ssl::stream_base::server, with_error);
         error) {
@@ -220,7 +278,7 @@ net::awaitable<void> Session<Stream>::run() {
     parser.header_limit(HEAD_LIMIT);
     parser.body_limit(BODY_LIMIT);
     // One deadline for the whole head, however it trickles in.
-    layer.expires_after(kept ? deadlines.idle : deadlines.head);
+    arm(kept ? deadlines.idle : deadlines.head);
     const auto [head_error, head_size] =
         co_await http::async_read_header(stream_, buffer, parser, with_error);
     if (head_error) {
@@ -253,14 +311,14 @@ net::awaitable<void> Session<Stream>::run() {
     if (!parser.is_done()) {
       if (beast::iequals(request[http::field::expect], "100-continue")) {
         static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-        layer.expires_after(deadlines.write);
+        arm(deadlines.write);
         if (const auto [error, written] =
                 co_await net::async_write(stream_, net::buffer(go_on), with_error);
             error) {
           co_return;
         }
       }
-      layer.expires_after(deadlines.body);
+      arm(deadlines.body);
       if (const auto [error, read] = co_await http::async_read(stream_, buffer, parser, with_error);
           error) {
         co_return;

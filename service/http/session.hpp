@@ -8,8 +8,10 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "http/address_slots.hpp"
@@ -46,11 +48,15 @@ class Session {
   boost::asio::awaitable<bool> write(const Entry& entry, unsigned version, bool keep, Reply& reply);
   boost::asio::awaitable<bool> write_file(FileBody& file);
   boost::asio::awaitable<void> linger_and_close();
+  boost::asio::awaitable<bool> write_piece(std::string_view bytes);
+  // Sets the stream's deadline `wait` from now, or at the end of the connection's lifetime.
+  void arm(std::chrono::steady_clock::duration wait);
 
   Port& port_;
   Stream stream_;
   Slot slot_;
   std::optional<Open> open_;
+  std::chrono::steady_clock::time_point ends_;
 };
 
 extern template class Session<TlsStream>;

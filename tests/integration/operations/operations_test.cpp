@@ -1,6 +1,8 @@
 // The service as an operator runs it, against the real service over real TLS on loopback.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 
 #include "support/eventually.hpp"
 #include "support/https.hpp"
+#include "support/loopback.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_folder.hpp"
 
@@ -187,6 +190,52 @@ TEST(Operations, AdminListenerAnswersHealthReadinessAndMetricsAndThePublicPortDo
     EXPECT_EQ(reply->status, 404) << path;
   }
   EXPECT_EQ(https->request("POST", "/tickets/check", "{}")->status, 404);
+}
+
+// Idle connections from one address hold only that address's few slots: another address still
+// reaches /healthz. A connection that keeps asking ends at its fixed lifetime all the same.
+TEST(Operations, AdminListenerCapsEachAddressAndEndsEveryConnectionInTime) {
+  ServiceFixture service({.arguments = {"--admin-listen", "0"}});
+  const int admin = admin_port(service);
+  ASSERT_NE(admin, 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 70; ++i) {
+    const int fd = quillmere::test::connect_from(admin, "127.0.0.2", 5);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  EXPECT_GE(idle.size(), 8u);
+  const auto health = admin_request(admin, "GET", "/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  // Beyond the first 8, the service closed them at once: a read sees the end.
+  int closed = 0;
+  for (const int fd : idle) {
+    char byte = 0;
+    timeval quick{.tv_sec = 0, .tv_usec = 200'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quick, sizeof quick);
+    if (::recv(fd, &byte, 1, 0) == 0) ++closed;
+    ::close(fd);
+  }
+  EXPECT_EQ(closed, 70 - 8);
+
+  // Asking every second keeps the idle deadline away, but not the lifetime of 20 s.
+  const int fd = quillmere::test::connect_from(admin, "127.0.0.3", 5);
+  ASSERT_GE(fd, 0);
+  const auto start = std::chrono::steady_clock::now();
+  int answered = 0;
+  for (int i = 0; i < 40; ++i) {
+    constexpr std::string_view ask = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<long>(ask.size())) break;
+    char reply[512];
+    if (::recv(fd, reply, sizeof reply, 0) <= 0) break;
+    ++answered;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  ::close(fd);
+  const auto lasted = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(answered, 10);
+  EXPECT_LT(answered, 40);
+  EXPECT_LT(lasted, std::chrono::seconds(30));
 }
 
 TEST(Operations, LogLinesCarryTheFieldsAnOperatorSearchesAndNoSecret) {

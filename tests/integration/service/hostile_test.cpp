@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -248,6 +249,30 @@ TEST_F(Hostile, FilesStreamIntactAndTheConnectionCarriesOn) {
   EXPECT_EQ(replies[1].body, content.substr(seam - 5, 10));
   EXPECT_TRUE(replies[2].body == content);
   EXPECT_EQ(replies[3].status, 200);
+}
+
+// With an answer budget of 1 MiB, twelve downloads of 5 MiB at once share it: each gets smaller
+// pieces or waits for room, and every one arrives whole.
+TEST(Budget, DownloadsSharingATinyBudgetAllArriveWhole) {
+  ServiceFixture service({.arguments = {"--answer-budget", "1"}});
+  service.add_player("Alice", "correct horse");
+  std::string content(5 * MiB + 123, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  const auto release = service.publish(content, "launcher");
+  const std::string ticket = ticket_of(service);
+  std::vector<std::thread> downloads;
+  std::atomic<int> whole = 0;
+  for (int i = 0; i < 12; ++i) {
+    downloads.emplace_back([&] {
+      auto https = quillmere::test::Https::open(service.port());
+      if (!https) return;
+      const auto reply = https->request("GET", "/releases/" + release.game.sha256 + ".bin", {},
+                                        "Authorization: Bearer " + ticket + "\r\n");
+      if (reply && reply->status == 200 && reply->body == content) ++whole;
+    });
+  }
+  for (std::thread& download : downloads) download.join();
+  EXPECT_EQ(whole, 12);
 }
 
 // With no room to wait, what finds every worker busy is answered 503 with Retry-After at once,
