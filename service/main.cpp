@@ -35,12 +35,16 @@
 #include "http/listener.hpp"
 #include "http/server.hpp"
 #include "http/tls.hpp"
+#include "ops/failure_reports.hpp"
 #include "ops/metrics.hpp"
 #include "ops/request_log.hpp"
 #include "ops/systemd_notify.hpp"
 #include "password_entry.hpp"
 #include "quillmere/credentials.hpp"
+#include "quillmere/rollout.hpp"
 #include "quillmere/session.hpp"
+#include "releases/feed_choice.hpp"
+#include "releases/feed_expiry.hpp"
 #include "store/backup.hpp"
 #include "store/store.hpp"
 
@@ -67,6 +71,7 @@ struct Options {
   std::string log_format = "json";
   long drain_timeout = 20;
   std::string player;               // NAME of the account commands
+  std::string channel;              // CHANNEL of set-channel
   std::filesystem::path backup_to;  // backup's FILE
 };
 
@@ -182,6 +187,31 @@ int change_player(const Options& options, const service::Budget& budget, std::st
   return 1;
 }
 
+// set-channel NAME CHANNEL: the release channel the player's feeds come from ("none": the
+// default feeds).
+int set_channel(const Options& options, const service::Budget& budget) {
+  const auto store = open_store(options, budget);
+  if (!store) return 1;
+  const std::string channel = options.channel == "none" ? "" : options.channel;
+  using Changed = service::Store::Changed;
+  switch (store->set_channel(options.player, channel)) {
+    case Changed::Changed:
+      if (channel.empty()) {
+        std::printf("player %s is on no channel\n", options.player.c_str());
+      } else {
+        std::printf("player %s is on channel %s\n", options.player.c_str(), channel.c_str());
+      }
+      return 0;
+    case Changed::Unknown:
+      fail("no player " + options.player);
+      return 1;
+    case Changed::Failed:
+      fail("the store failed; player " + options.player + " is unchanged");
+      return 1;
+  }
+  return 1;
+}
+
 int backup(const Options& options) {
   if (!options.database.empty()) {
     fail("backup copies the SQLite store; back PostgreSQL up with pg_dump");
@@ -279,6 +309,19 @@ int serve(const Options& options, const service::Budget& budget) {
   const bool text = options.log_format == "text";
   service::Log log(text ? service::LogFormat::Text : service::LogFormat::Json);
   service::Metrics metrics;
+  settings.feed_for = [releases = options.releases, &store](std::string_view name,
+                                                            std::string_view player) {
+    // A store that cannot say gives the default feeds: never a channel the player is not on.
+    const std::string channel = store->channel(player).value_or("");
+    return service::feed_file(releases, name, player, channel, service::utc_now());
+  };
+  service::FailureReports reports(metrics, log);
+  settings.take_report = [&reports](std::string_view player, std::string_view body) {
+    return reports.take(player, body);
+  };
+  metrics.set_extra([releases = options.releases] {
+    return service::expiry_metrics(service::feed_expiries(releases, service::utc_now()));
+  });
   auto server = service::Server::listen(std::move(*tls), accounts, log, metrics, settings);
   if (!server) {
     fail(server.error());
@@ -293,6 +336,10 @@ int serve(const Options& options, const service::Budget& budget) {
         .port = admin_port,
         .game_server_token = std::move(token),
         .ready = [&store] { return store->schema_version().has_value(); },
+        .warning =
+            [releases = options.releases] {
+              return service::expiry_warning(service::feed_expiries(releases, service::utc_now()));
+            },
         .check_ticket =
             [&accounts](std::string_view ticket) -> std::optional<service::TicketStatus> {
           auto held = accounts.held_ticket(ticket);
@@ -461,6 +508,22 @@ int main(int argc, char** argv) {
     change->add_option("NAME", options.player, "the player")->required()->check(name_check);
     changes.push_back(change);
   }
+  CLI::App* channel_command = app.add_subcommand(
+      "set-channel",
+      "puts a player on a release channel: the feeds published with --channel CHANNEL ("
+      "\"none\": the default feeds again)");
+  channel_command->fallthrough();
+  channel_command->add_option("NAME", options.player, "the player")->required()->check(name_check);
+  channel_command->add_option("CHANNEL", options.channel, "the channel, or none")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& channel) {
+            return quillmere::channel_name_ok(channel)
+                       ? std::string()
+                       : "not a channel name (1 to 64 of a-z, 0-9, '-' and '_', a letter or "
+                         "digit at either end)";
+          },
+          "CHANNEL"));
   CLI::App* backup_command = app.add_subcommand(
       "backup", "copies the SQLite store to FILE while the service runs, and checks the copy");
   backup_command->fallthrough();
@@ -507,6 +570,7 @@ int main(int argc, char** argv) {
   for (CLI::App* change : changes) {
     if (change->parsed()) return change_player(options, budget, change->get_name());
   }
+  if (channel_command->parsed()) return set_channel(options, budget);
   if (backup_command->parsed()) return backup(options);
   return serve(options, budget);
 }

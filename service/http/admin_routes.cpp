@@ -63,7 +63,9 @@ Reply admin_answer(const AdminSettings& settings, Metrics& metrics, const Reques
   const auto method = request.method();
   if (path == "/healthz" && method == http::verb::get) return text(200, "ok\n");
   if (path == "/readyz" && method == http::verb::get) {
-    return settings.ready() ? text(200, "ready\n") : text(503, "the store does not answer\n");
+    if (!settings.ready()) return text(503, "the store does not answer\n");
+    const auto warning = settings.warning ? settings.warning() : std::nullopt;
+    return text(200, "ready\n" + warning.value_or(""));
   }
   if (path == "/metrics" && method == http::verb::get) {
     return text(200, metrics.render(), "text/plain; version=0.0.4; charset=utf-8");

@@ -1,5 +1,6 @@
 // The admin port's routes, free of any transport: GET /healthz (the process answers), GET /readyz
-// (the store answers and a certificate is loaded), GET /metrics (Prometheus text format) and
+// (the store answers and a certificate is loaded; still 200, with a warning line, while a feed is
+// close to its expiry), GET /metrics (Prometheus text format) and
 // POST /tickets/check, which tells a game server whose ticket it holds and for how long.
 #pragma once
 
@@ -29,6 +30,9 @@ struct AdminSettings {
   std::optional<std::string> game_server_token;
   // Whether the store answers now. May block.
   std::function<bool()> ready;
+  // A line /readyz adds while ready, for what needs an operator soon (a feed close to its
+  // expiry); nothing when all is well.
+  std::function<std::optional<std::string>()> warning;
   // The player and lifetime of a valid ticket; none for an unknown or expired one. May block.
   std::function<std::optional<TicketStatus>(std::string_view ticket)> check_ticket;
 };

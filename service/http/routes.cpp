@@ -39,6 +39,7 @@ Routed route(std::string_view method, std::string_view target) {
   const std::string_view path = target.substr(0, target.find('?'));
   if (method == "POST" && path == "/session") return {.route = Route::SignIn, .release = {}};
   if (method == "POST" && path == "/register") return {.route = Route::Register, .release = {}};
+  if (method == "POST" && path == "/reports") return {.route = Route::Report, .release = {}};
   if (method == "GET" && path == "/auth/release")
     return {.route = Route::TicketCheck, .release = {}};
   if (method == "GET" && path.starts_with(RELEASES)) {
@@ -50,7 +51,13 @@ Routed route(std::string_view method, std::string_view target) {
 std::optional<ReleaseFile> ReleaseFile::open(const std::filesystem::path& releases,
                                              std::string_view name) {
   if (!release_name_ok(name)) return std::nullopt;
-  const std::filesystem::path path = releases / name;
+  return open_chosen_feed(releases, name);
+}
+
+std::optional<ReleaseFile> ReleaseFile::open_chosen_feed(const std::filesystem::path& releases,
+                                                         std::string_view relative) {
+  const std::filesystem::path path = releases / relative;
+  const std::string_view name = relative;
   quillmere::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return std::nullopt;
   struct stat info {};

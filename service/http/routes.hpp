@@ -13,15 +13,16 @@
 
 namespace service {
 
-enum class Route { SignIn, Register, Release, TicketCheck, NotFound };
+enum class Route { SignIn, Register, Release, TicketCheck, Report, NotFound };
 
 struct Routed {
   Route route = Route::NotFound;
   std::string release;  // the file name under /releases/, for Route::Release
 };
 
-// POST /session, POST /register, GET /releases/<name> and GET /auth/release (the ticket check a
-// web server that serves the releases itself asks for); a query is ignored. A release name
+// POST /session, POST /register, GET /releases/<name>, GET /auth/release (the ticket check a
+// web server that serves the releases itself asks for) and POST /reports (a launcher's failure
+// report); a query is ignored. A release name
 // that no file may have is NotFound, but only after the ticket check (see the server).
 Routed route(std::string_view method, std::string_view target);
 
@@ -33,6 +34,10 @@ class ReleaseFile {
  public:
   static std::optional<ReleaseFile> open(const std::filesystem::path& releases,
                                          std::string_view name);
+  // A feed file the service chose itself (a staged or a channel's feed, see feed_choice.hpp),
+  // named relative to the releases folder; no outside text ever reaches this.
+  static std::optional<ReleaseFile> open_chosen_feed(const std::filesystem::path& releases,
+                                                     std::string_view relative);
   ReleaseFile(ReleaseFile&&) noexcept = default;
   ReleaseFile& operator=(ReleaseFile&&) = delete;
   ReleaseFile(const ReleaseFile&) = delete;

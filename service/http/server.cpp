@@ -49,7 +49,8 @@ struct Server::Impl {
         lookups(settings.workers.lookup_threads, settings.workers.account_queue),
         files(settings.workers.file_threads, settings.workers.file_queue),
         budget(settings.answer_budget),
-        routes(accounts, account_pool, lookups, settings.releases),
+        routes(accounts, account_pool, lookups, settings.releases,
+               PlayerHooks{.feed_for = settings.feed_for, .take_report = settings.take_report}),
         port(settings.deadlines, log, metrics, routes, settings.connections_per_address),
         workers(make_workers(settings.workers.io_threads)) {
     port.counted = true;

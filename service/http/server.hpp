@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/client_address.hpp"
@@ -53,6 +55,14 @@ struct ServerSettings {
   // On SIGHUP: a context with the certificate and key read again, or why that failed (the old
   // one then stays). Without it SIGHUP is ignored.
   std::function<std::expected<boost::asio::ssl::context, std::string>()> reload_tls;
+  // The file under `releases` that answers the feed `name` ("<platform>.json") for `player`: the
+  // staged or current feed of the player's channel. Runs on the lookup pool (it may ask the
+  // store). Without it a feed is the file of its own name.
+  std::function<std::optional<std::string>(std::string_view name, std::string_view player)>
+      feed_for;
+  // Takes a failure report (POST /reports) of `player`, answering with the status it gives.
+  // Without it /reports is 404.
+  std::function<int(std::string_view player, std::string_view body)> take_report;
 };
 
 class Server {

@@ -10,6 +10,7 @@ std::string_view route_of(std::string_view method, std::string_view target) {
   const std::string_view path = target.substr(0, target.find('?'));
   if (method == "POST" && path == "/session") return "session";
   if (method == "POST" && path == "/register") return "register";
+  if (method == "POST" && path == "/reports") return "reports";
   if (method == "GET" && path.starts_with("/releases/")) {
     if (path.ends_with(".json")) return "feed";
     if (path.ends_with(".bin")) return "artifact";
@@ -117,7 +118,22 @@ std::string Metrics::render() const {
     out += std::string("quillmere_ticket_checks_total{result=\"") + result + "\"} " +
            std::to_string(it == ticket_checks_.end() ? 0 : it->second) + "\n";
   }
+  out +=
+      "# HELP quillmere_client_failures_total Failures launchers reported, by stage, message key "
+      "and platform.\n"
+      "# TYPE quillmere_client_failures_total counter\n";
+  for (const auto& [key, count] : client_failures_) {
+    out += "quillmere_client_failures_total{stage=\"" + key.stage + "\",reason=\"" + key.reason +
+           "\",platform=\"" + key.platform + "\"} " + std::to_string(count) + "\n";
+  }
+  if (extra_) out += extra_();
   return out;
+}
+
+void Metrics::client_failure(std::string_view stage, std::string_view reason,
+                             std::string_view platform) {
+  const std::lock_guard lock(mutex_);
+  ++client_failures_[{std::string(stage), std::string(reason), std::string(platform)}];
 }
 
 }  // namespace service

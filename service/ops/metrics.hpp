@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,7 +18,7 @@ namespace service {
 class Metrics {
  public:
   // A public request's answer; the route label comes from the path ("session", "register",
-  // "feed", "artifact" or "other"), so a client cannot make new series.
+  // "reports", "feed", "artifact" or "other"), so a client cannot make new series.
   void request(std::string_view method, std::string_view target, int status,
                std::chrono::steady_clock::duration took);
   void connection_opened() { open_connections_.fetch_add(1); }
@@ -27,6 +28,12 @@ class Metrics {
   void release_bytes(std::uint64_t bytes) { release_bytes_.fetch_add(bytes); }
   // "valid", "unknown" (or expired) or "refused" (wrong server token).
   void ticket_check(std::string_view result);
+
+  // A failure report a launcher sent; the labels are from a checked report (known values only, so
+  // the series stay few).
+  void client_failure(std::string_view stage, std::string_view reason, std::string_view platform);
+  // Lines rendered after the counters on every scrape (the feeds' expiry). Set before serving.
+  void set_extra(std::function<std::string()> extra) { extra_ = std::move(extra); }
 
   std::int64_t open_connections() const { return open_connections_.load(); }
   std::string render() const;
@@ -48,6 +55,12 @@ class Metrics {
   std::uint64_t password_checks_ = 0;
   std::uint64_t attempts_refused_ = 0;
   std::map<std::string, std::uint64_t> ticket_checks_;
+  struct FailureKey {
+    std::string stage, reason, platform;
+    auto operator<=>(const FailureKey&) const = default;
+  };
+  std::map<FailureKey, std::uint64_t> client_failures_;
+  std::function<std::string()> extra_;
   std::atomic<std::int64_t> open_connections_ = 0;
   std::atomic<std::uint64_t> tls_failures_ = 0;
   std::atomic<std::uint64_t> refused_connections_ = 0;

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <utility>
 
+#include "quillmere/failure_report.hpp"
+
 namespace service {
 
 namespace {
@@ -124,6 +126,24 @@ void Log::notice(std::string_view level, std::string_view message, std::string_v
   } else {
     emit(rfc3339_now() + " " + std::string(level) + ": " + std::string(message) +
          (detail.empty() ? std::string() : ": " + escaped(detail, false)) + "\n");
+  }
+}
+
+void Log::client_failure(std::string_view player, const quillmere::FailureReport& report) {
+  const auto n = [](std::uint64_t value) { return std::to_string(value); };
+  if (format_ == LogFormat::Json) {
+    emit(R"({"time":")" + rfc3339_now() +
+         R"(","level":"warning","event":"client_failure","player":")" + json_text(player) +
+         R"(","stage":")" + json_text(report.stage) + R"(","reason":")" + json_text(report.reason) +
+         R"(","revision":)" + n(report.revision) + R"(,"launcher_build":)" +
+         n(report.launcher_build) + R"(,"platform":")" + json_text(report.platform) +
+         R"(","system":")" + json_text(report.system) + R"(","bytes":)" + n(report.bytes) +
+         R"(,"duration_ms":)" + n(report.duration_ms) + "}\n");
+  } else {
+    emit(rfc3339_now() + " warning: client failure: " + escaped(player, false) + " " +
+         report.stage + " " + report.reason + " revision " + n(report.revision) + " build " +
+         n(report.launcher_build) + " " + report.platform + " (" + escaped(report.system, false) +
+         ") " + n(report.bytes) + " bytes " + n(report.duration_ms) + " ms\n");
   }
 }
 

@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+namespace quillmere {
+struct FailureReport;
+}
+
 namespace service {
 
 enum class LogFormat { Json, Text };
@@ -37,6 +41,8 @@ class Log {
   // Start, reload, stop: "info", "warning" or "error" and a fixed message with an optional
   // detail (a file name and why it failed).
   void notice(std::string_view level, std::string_view message, std::string_view detail = {});
+  // A launcher's failure report, checked: the player and every field of the report.
+  void client_failure(std::string_view player, const quillmere::FailureReport& report);
 
   static constexpr int CONNECTION_LINES = 20;
 

@@ -121,6 +121,14 @@ CREATE TABLE sign_in_addresses (
 ALTER TABLE tickets ADD COLUMN made BIGINT NOT NULL DEFAULT 0;
 CREATE INDEX tickets_name ON tickets (name);
 )SQL"},
+    // The release channel a player is on; empty for none (the default feeds).
+    {5,
+     R"SQL(
+ALTER TABLE players ADD COLUMN channel TEXT NOT NULL DEFAULT '';
+)SQL",
+     R"SQL(
+ALTER TABLE players ADD COLUMN channel TEXT COLLATE "C" NOT NULL DEFAULT '';
+)SQL"},
 };
 
 }  // namespace

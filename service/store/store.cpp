@@ -280,6 +280,26 @@ Store::Changed Store::set_password(std::string_view name, std::string_view passw
                        {password_hash, name}, name);
 }
 
+Store::Changed Store::set_channel(std::string_view name, std::string_view channel) {
+  auto connection = backend_->lease();
+  Transaction transaction(*connection);
+  if (!transaction.open()) return Changed::Failed;
+  const Rows found = connection->run("SELECT 1 FROM players WHERE name = $1", {name});
+  if (!found.ok()) return Changed::Failed;
+  if (found.rows.empty()) return Changed::Unknown;
+  if (!connection->run("UPDATE players SET channel = $1 WHERE name = $2", {channel, name}).ok()) {
+    return Changed::Failed;
+  }
+  return transaction.commit() ? Changed::Changed : Changed::Failed;
+}
+
+std::optional<std::string> Store::channel(std::string_view name) {
+  auto connection = backend_->lease();
+  const Rows found = connection->run("SELECT channel FROM players WHERE name = $1", {name});
+  if (!found.ok()) return std::nullopt;
+  return found.rows.empty() ? std::string() : found.rows[0][0];
+}
+
 std::optional<StoredTicket> Store::ticket(std::string_view ticket_digest, std::int64_t now) {
   auto connection = backend_->lease();
   const Rows found = connection->run(HELD_TICKET, {ticket_digest, now});

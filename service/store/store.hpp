@@ -99,6 +99,11 @@ class Store {
   Changed set_disabled(std::string_view name, bool disabled);
   Changed remove_player(std::string_view name);
   Changed set_password(std::string_view name, std::string_view password_hash);
+  // The release channel of a player, empty for none; tickets stay as they are.
+  Changed set_channel(std::string_view name, std::string_view channel);
+  // The channel of a player: empty for none and for an unknown player; none when the store
+  // fails.
+  std::optional<std::string> channel(std::string_view name);
 
   // A ticket whose digest is given and that has not expired at `now`.
   std::optional<StoredTicket> ticket(std::string_view ticket_digest, std::int64_t now);

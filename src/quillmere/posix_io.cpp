@@ -1,5 +1,7 @@
 #include "quillmere/posix_io.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +47,23 @@ std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view text) {
   return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::optional<std::string> read_start(const std::filesystem::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    std::string bytes(limit + 1, '\0');
+    const auto got = read_full(fd, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
+    if (got) {
+      bytes.resize(*got);
+      text = std::move(bytes);
+    }
+  }
+  ::close(fd);
+  return text;
 }
 
 }  // namespace quillmere::posix

@@ -26,11 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include "quillmere/failure_report.hpp"
+#include "release/rollout.hpp"
 #include "support/eventually.hpp"
 #include "support/https.hpp"
 #include "support/loopback.hpp"
 #include "support/service_fixture.hpp"
+#include "support/signing.hpp"
 #include "support/temp_folder.hpp"
+#include "updates/feed.hpp"
 
 namespace {
 
@@ -719,6 +723,140 @@ TEST(Operations, ABackupDuringRegistrationsHoldsEveryAcknowledgedAccount) {
   EXPECT_EQ(static_cast<std::size_t>(
                 std::count(listed_from_copy.out.begin(), listed_from_copy.out.end(), '\n')),
             names.size());
+}
+
+// ---- release operations ------------------------------------------------------------------------
+
+// The seconds a metrics line gives for one feed, or -1e18 when there is no such line.
+double feed_seconds(const std::string& metrics, std::string_view feed) {
+  const std::string prefix = "quillmere_feed_expiry_seconds{feed=\"" + std::string(feed) + "\"} ";
+  const std::size_t at = metrics.find(prefix);
+  if (at == std::string::npos) return -1e18;
+  return std::stod(metrics.substr(at + prefix.size()));
+}
+
+TEST(Operations, FeedExpiryIsInTheMetricsReadinessWarnsAndRefreshEndsTheWarning) {
+  ServiceFixture service({.arguments = {"--admin-listen", "0"}});
+  const int admin = admin_port(service);
+  ASSERT_NE(admin, 0) << service.log();
+  const std::uint64_t now = launcher::updates::utc_now();
+  constexpr std::uint64_t DAY = 86400;
+  auto release = quillmere::test::sample_release();
+  release.expires = now + 10 * DAY;
+  write_file(service.releases() / "macos-arm64.json", quillmere::test::signed_feed(release));
+  release.revision = 2;
+  release.expires = now + 2 * DAY;
+  write_file(service.releases() / "macos-arm64.staged.json", quillmere::test::signed_feed(release));
+  std::filesystem::create_directories(service.releases() / "channels/beta");
+  release.expires = now - 60;
+  write_file(service.releases() / "channels/beta/macos-arm64.json",
+             quillmere::test::signed_feed(release));
+
+  const auto metrics = admin_request(admin, "GET", "/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("# TYPE quillmere_feed_expiry_seconds gauge\n"), std::string::npos);
+  EXPECT_NEAR(feed_seconds(metrics->body, "macos-arm64.json"), 10.0 * DAY, 120);
+  EXPECT_NEAR(feed_seconds(metrics->body, "macos-arm64.staged.json"), 2.0 * DAY, 120);
+  EXPECT_NEAR(feed_seconds(metrics->body, "channels/beta/macos-arm64.json"), -60, 120);
+  const auto ready = admin_request(admin, "GET", "/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
+  EXPECT_TRUE(ready->body.starts_with("ready\nwarning: ")) << ready->body;
+  EXPECT_NE(ready->body.find("channels/beta/macos-arm64.json has expired"), std::string::npos);
+  EXPECT_NE(ready->body.find("macos-arm64.staged.json expires in "), std::string::npos);
+  EXPECT_EQ(ready->body.find("macos-arm64.json expires"), std::string::npos) << ready->body;
+
+  // The scheduled job: every feed re-signed for 90 days, and readiness has nothing to say.
+  release::RefreshOptions refresh;
+  refresh.key = quillmere::test::dev_release_key();
+  refresh.releases = service.releases();
+  const auto refreshed = release::refresh(refresh);
+  ASSERT_TRUE(refreshed) << refreshed.error();
+  EXPECT_EQ(refreshed->size(), 3u);
+  EXPECT_EQ(admin_request(admin, "GET", "/readyz")->body, "ready\n");
+  const auto after = admin_request(admin, "GET", "/metrics");
+  EXPECT_NEAR(feed_seconds(after->body, "channels/beta/macos-arm64.json"), 90.0 * DAY, 120);
+}
+
+std::string report_body(std::string_view stage = "download",
+                        std::string_view reason = "download_interrupted") {
+  return quillmere::report_json({.stage = std::string(stage),
+                                 .reason = std::string(reason),
+                                 .revision = 3,
+                                 .launcher_build = 6,
+                                 .platform = "macos-arm64",
+                                 .system = "Darwin 23.1.0",
+                                 .bytes = 4096,
+                                 .duration_ms = 1200});
+}
+
+TEST(Operations, FailureReportsAreCheckedLimitedCountedAndLoggedOnce) {
+  ServiceFixture service({.arguments = {"--admin-listen", "0"}});
+  service.add_player("Alice", "correct horse");
+  service.add_player("Bob", "correct horse");
+  const int admin = admin_port(service);
+  ASSERT_NE(admin, 0) << service.log();
+  const std::string alice = sign_in(service, "Alice", "correct horse");
+  const std::string bob = sign_in(service, "Bob", "correct horse");
+  ASSERT_FALSE(alice.empty());
+  auto https = Https::open(service.port());
+  ASSERT_TRUE(https);
+  const auto post = [&](std::string_view body, std::string_view ticket) {
+    const auto reply = https->request("POST", "/reports", body,
+                                      "Content-Type: application/json\r\n" + bearer(ticket));
+    return reply ? reply->status : 0;
+  };
+
+  EXPECT_EQ(post(report_body(), alice), 204);
+  EXPECT_EQ(post(report_body(), std::string(64, 'a')), 401);
+  const std::string refused[] = {
+      "",
+      "not json",
+      "[]",
+      report_body("unpacking"),
+      report_body("feed", "Release unavailable."),
+      report_body().substr(0, 40),
+      report_body().substr(0, report_body().size() - 1) + ",\"path\":\"/Users/alice/x\"}",
+      report_body().substr(0, report_body().size() - 1) +
+          std::string(quillmere::REPORT_LIMIT, ' ') + "}"};
+  for (const auto& body : refused) EXPECT_EQ(post(body, alice), 400) << body;
+
+  // Twenty an hour for each player: the flood is refused, another player is not.
+  for (int i = 1; i < 20; ++i)
+    EXPECT_EQ(post(report_body("feed", "release_unavailable"), alice), 204);
+  EXPECT_EQ(post(report_body("feed", "release_unavailable"), alice), 429);
+  EXPECT_EQ(post(report_body("verify", "release_verification_failed"), bob), 204);
+
+  const auto metrics = admin_request(admin, "GET", "/metrics");
+  ASSERT_TRUE(metrics);
+  for (const char* series : {
+           "quillmere_client_failures_total{stage=\"download\",reason=\"download_interrupted\","
+           "platform=\"macos-arm64\"} 1\n",
+           "quillmere_client_failures_total{stage=\"feed\",reason=\"release_unavailable\","
+           "platform=\"macos-arm64\"} 19\n",
+           "quillmere_client_failures_total{stage=\"verify\",reason=\"release_verification_"
+           "failed\","
+           "platform=\"macos-arm64\"} 1\n",
+           "quillmere_requests_total{route=\"reports\",status=\"400\"} 8\n",
+           "quillmere_requests_total{route=\"reports\",status=\"429\"} 1\n",
+       }) {
+    EXPECT_NE(metrics->body.find(series), std::string::npos) << series << metrics->body;
+  }
+  // One log line for each report taken, naming the player and the report, nothing else sent.
+  ASSERT_TRUE(log_shows(service, "\"player\":\"Bob\""));
+  int lines = 0;
+  for (const Json& line : log_lines(service)) {
+    if (line.value("event", "") != "client_failure") continue;
+    ++lines;
+    if (line.value("player", "") == "Alice" && line.value("stage", "") == "download") {
+      EXPECT_EQ(line.value("reason", ""), "download_interrupted");
+      EXPECT_EQ(line.value("revision", 0), 3);
+      EXPECT_EQ(line.value("bytes", 0), 4096);
+      EXPECT_EQ(line.value("system", ""), "Darwin 23.1.0");
+    }
+  }
+  EXPECT_EQ(lines, 21);
+  EXPECT_EQ(service.log().find(alice), std::string::npos);
 }
 
 }  // namespace
