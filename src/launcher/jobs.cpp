@@ -96,16 +96,29 @@ std::pair<Sender, Receiver> channel() {
 }
 
 Receiver work(Input input, JobBody body) {
+  return work_then(std::move(input),
+                   [body = std::move(body)](Input in, Sender& sender, FollowUp& /*none*/) {
+                     return body(std::move(in), sender);
+                   });
+}
+
+Receiver work_then(Input input, FollowedJobBody body) {
   auto [job_end, receiver] = channel();
   try {
     std::thread([body = std::move(body), input = std::move(input),
                  sender = std::move(job_end)]() mutable {
-      auto result = body(std::move(input), sender);
-      if (result) {
-        sender.send(std::move(*result));
-      } else {
-        sender.send(event::Failed{result.error()});
+      FollowUp after;
+      {
+        // The sending end goes with the final event: the follow-up has nothing to tell.
+        Sender ending = std::move(sender);
+        auto result = body(std::move(input), ending, after);
+        if (result) {
+          ending.send(std::move(*result));
+        } else {
+          ending.send(event::Failed{result.error()});
+        }
       }
+      if (after) after();
     }).detach();
   } catch (const std::system_error& e) {
     // No job may run without its thread, and the window cannot go on without its jobs.

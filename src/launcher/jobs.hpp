@@ -58,4 +58,12 @@ using JobBody = std::function<std::expected<Event, Message>(Input input, Sender&
 // A thread the system refuses stops the launcher at once with a message on standard error.
 Receiver work(Input input, JobBody body);
 
+// Work a job leaves for after its final event is out (a failure report to send): it runs on the
+// job's own thread while the window goes on, and nothing waits for it at exit.
+using FollowUp = std::function<void()>;
+using FollowedJobBody =
+    std::function<std::expected<Event, Message>(Input input, Sender& sender, FollowUp& after)>;
+// As work(), then runs what the body left in `after`, if anything.
+Receiver work_then(Input input, FollowedJobBody body);
+
 }  // namespace launcher

@@ -42,6 +42,29 @@ inline constexpr Message USE_EIGHT_CHARACTERS = "Use at least 8 characters for y
 inline constexpr Message PASSWORDS_DO_NOT_MATCH = "Passwords do not match.";
 }  // namespace message
 
+// The stable key of an update or game-start failure message, as a failure report names it; empty
+// for the messages of sign-in, the saved login and the forms, which no report carries.
+constexpr std::string_view message_key(Message text) {
+  struct Keyed {
+    Message text;
+    std::string_view key;
+  };
+  constexpr Keyed KEYS[] = {
+      {message::RELEASE_VERIFICATION_FAILED, "release_verification_failed"},
+      {message::CHECK_PERMISSIONS, "check_permissions"},
+      {message::CANNOT_REACH_UPDATE_SERVICE, "cannot_reach_update_service"},
+      {message::SESSION_EXPIRED_SIGN_IN_AGAIN, "session_expired"},
+      {message::RELEASE_UNAVAILABLE, "release_unavailable"},
+      {message::DOWNLOAD_INTERRUPTED, "download_interrupted"},
+      {message::COULD_NOT_START_UPDATE, "could_not_start_update"},
+      {message::COULD_NOT_TRANSFER_SESSION, "could_not_transfer_session"},
+  };
+  for (const auto& keyed : KEYS) {
+    if (keyed.text == text) return keyed.key;
+  }
+  return {};
+}
+
 // Progress labels: a job announces each step with one of these at fraction 0.
 namespace label {
 inline constexpr Message SIGNING_IN = "Signing in";

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "forms.hpp"
+#include "launch/game_report.hpp"
 #include "quillmere/handoff.hpp"
 #include "screen/studio.hpp"
 #include "updates/handover.hpp"
@@ -91,8 +92,10 @@ bool ready_input(WindowState& state, const Frame& frame, bool clicked, const Eff
           effects.start(ready.game_path, GAME_ARGUMENTS, ready.game_ticket, ready.content_path);
       if (started) return false;
       state.message = started.error();
+      if (effects.game_start_failed) effects.game_start_failed(ready, started.error());
     } else {
       state.message = message::RELEASE_VERIFICATION_FAILED;
+      if (effects.game_start_failed) effects.game_start_failed(ready, state.message);
     }
     state.ready.reset();
   }
@@ -303,6 +306,9 @@ Effects launcher_effects(std::uint64_t running_build, updates::ContentCheck chec
   Effects effects;
   effects.work = [running_build, check](Input input) {
     return work(std::move(input), running_build, check);
+  };
+  effects.game_start_failed = [running_build](const Ready& ready, Message failure) {
+    launch::report_game_start(running_build, ready.game_ticket, failure);
   };
   return effects;
 }

@@ -65,6 +65,8 @@ struct Effects {
   // Every content file present with its size: the quick check before the game starts.
   std::function<bool(const std::filesystem::path&, const updates::Content&)> content_present =
       &updates::content_present;
+  // Told when PLAY could not start the game, with the message shown (a failure report).
+  std::function<void(const Ready&, Message)> game_start_failed;
 };
 
 // The launcher's own effects: jobs run the launch job for a launcher of build `running_build`.

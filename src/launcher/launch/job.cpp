@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,6 +26,7 @@
 #include "updates/content.hpp"
 #include "updates/feed.hpp"
 #include "updates/handover.hpp"
+#include "updates/report.hpp"
 #include "updates/root.hpp"
 #include "updates/signin.hpp"
 #include "updates/trial.hpp"
@@ -131,9 +134,34 @@ std::expected<std::variant<quillmere::GameTicket, NothingSaved>, Message> sign_i
   return std::unexpected(message::SAVED_LOGIN_EXPIRED);
 }
 
+// What a job knows of where it stands, for the report of a failure after sign-in.
+struct Tracking {
+  std::filesystem::path root;
+  std::shared_ptr<Connection> connection;
+  std::string ticket;      // set once signed in
+  std::string_view stage;  // the stage running, empty before the feed
+  std::chrono::steady_clock::time_point stage_started;
+  std::uint64_t revision = 0;  // the release the job installs, once its feed is verified
+  std::uint64_t bytes = 0;     // of the stage's download
+
+  void enter(std::string_view next) {
+    stage = next;
+    stage_started = std::chrono::steady_clock::now();
+    bytes = 0;
+  }
+};
+
+// The stage an install failure belongs to, by its message: a digest or length that does not match
+// is the check's, a file that cannot be written the install's, the rest the download's.
+std::string_view install_stage(Message failure) {
+  if (failure == message::RELEASE_VERIFICATION_FAILED) return "verify";
+  if (failure == message::CHECK_PERMISSIONS) return "install";
+  return "download";
+}
+
 std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t running_build,
                                       const ServiceAddress* service, const Clock& clock,
-                                      updates::ContentCheck check) {
+                                      updates::ContentCheck check, Tracking& tracking) {
   const auto started = std::chrono::steady_clock::now();
 
   const auto install_root = root();
@@ -152,9 +180,11 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t
     return event::SignedOut{};
   }
 
-  auto connection =
-      service ? Connection::open(service->origin, service->ca_pem) : Connection::open();
-  if (!connection) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  auto opened = service ? Connection::open(service->origin, service->ca_pem) : Connection::open();
+  if (!opened) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  tracking.root = *install_root;
+  tracking.connection = std::make_shared<Connection>(std::move(*opened));
+  Connection* const connection = tracking.connection.get();
 
   quillmere::GameTicket ticket;
   if (auto* signin = std::get_if<input::SignIn>(&input)) {
@@ -173,8 +203,10 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t
   // Anything but 64 hexadecimal digits never goes on the wire.
   if (!quillmere::ticket_ok(ticket.ticket))
     return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
+  tracking.ticket = ticket.ticket;
 
   announce(sender, label::CHECKING_FOR_UPDATES);
+  tracking.enter("feed");
   const auto feed = fetch(*connection, ticket.ticket, feed_name(PLATFORM));
   if (!feed) return std::unexpected(feed.error());
   const auto release = verify(*feed);
@@ -195,11 +227,17 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t
 
   const std::filesystem::path feed_file =
       *install_root / (std::to_string(release->revision) + ".json");
+  tracking.revision = release->revision;
 
   if (carries_newer_launcher(*release, *install_root, running_build)) {
+    tracking.enter("download");
     const auto launcher_path = install(release->launcher, *install_root, *connection, ticket.ticket,
-                                       sender, label::UPDATING_LAUNCHER);
-    if (!launcher_path) return std::unexpected(launcher_path.error());
+                                       sender, label::UPDATING_LAUNCHER, &tracking.bytes);
+    if (!launcher_path) {
+      tracking.stage = install_stage(launcher_path.error());
+      return std::unexpected(launcher_path.error());
+    }
+    tracking.enter("install");
     if (!atomic_write(feed_file, *feed, launcher::updates::FileKind::Data))
       return std::unexpected(message::CHECK_PERMISSIONS);
     // A build that never drew a frame is on trial: this start counts as one of its chances.
@@ -208,6 +246,7 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t
       return std::unexpected(message::CHECK_PERMISSIONS);
     }
     announce(sender, label::RESTARTING_LAUNCHER);
+    tracking.enter("hand-over");
     constexpr std::string_view resume[] = {"--resume"};
     // Checked once more as it starts: the file that runs is the one found intact.
     const auto handed = start_intact(release->launcher, *launcher_path, resume, ticket);
@@ -216,16 +255,25 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t
   }
 
   announce(sender, label::VERIFYING_GAME_FILES);
+  tracking.enter("download");
   auto game_path = install(release->game, *install_root, *connection, ticket.ticket, sender,
-                           label::DOWNLOADING_GAME);
-  if (!game_path) return std::unexpected(game_path.error());
+                           label::DOWNLOADING_GAME, &tracking.bytes);
+  if (!game_path) {
+    tracking.stage = install_stage(game_path.error());
+    return std::unexpected(game_path.error());
+  }
   std::optional<std::filesystem::path> content_path;
   if (release->content) {
+    tracking.enter("download");
     auto folder = updates::install_content(*release->content, installed, *install_root, *connection,
                                            ticket.ticket, sender, label::DOWNLOADING_GAME, check);
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) {
+      tracking.stage = install_stage(folder.error());
+      return std::unexpected(folder.error());
+    }
     content_path = std::move(*folder);
   }
+  tracking.enter("install");
   // An unchanged feed is left as it is: no needless rewrite of a file other launchers read.
   // Written after the content folder is in place, it is what makes that revision the installed
   // one.
@@ -238,17 +286,61 @@ std::expected<Event, Message> run_job(Input input, Sender& sender, std::uint64_t
                started,           std::move(content_path), release->content};
 }
 
+// What the job leaves for after its end, once it has a ticket: the report of its failure (kept
+// in the install root when it cannot be sent), then the reports kept from earlier runs.
+FollowUp follow_up(Tracking& tracking, const std::expected<Event, Message>& result,
+                   std::uint64_t running_build) {
+  if (!quillmere::build::FAILURE_REPORTS || !tracking.connection || tracking.ticket.empty()) {
+    return {};
+  }
+  std::optional<quillmere::FailureReport> report;
+  if (!result && !tracking.stage.empty() && !message_key(result.error()).empty()) {
+    const auto took = std::chrono::steady_clock::now() - tracking.stage_started;
+    report = quillmere::FailureReport{
+        .stage = std::string(tracking.stage),
+        .reason = std::string(message_key(result.error())),
+        .revision = tracking.revision,
+        .launcher_build = running_build,
+        .platform = std::string(PLATFORM),
+        .system = updates::system_version(),
+        .bytes = tracking.bytes,
+        .duration_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+    };
+  }
+  return [connection = tracking.connection, ticket = tracking.ticket, root = tracking.root,
+          report = std::move(report)] {
+    if (report && updates::send_report(*connection, ticket, *report) == updates::Delivery::Unsent) {
+      updates::queue_report(root, *report);
+      return;
+    }
+    updates::send_queued_reports(*connection, ticket, root);
+  };
+}
+
 }  // namespace
 
 std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
                                   updates::ContentCheck check) {
-  return run_job(std::move(input), sender, running_build, nullptr, {}, check);
+  Tracking tracking;
+  return run_job(std::move(input), sender, running_build, nullptr, {}, check, tracking);
+}
+
+std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
+                                  FollowUp& after, updates::ContentCheck check) {
+  Tracking tracking;
+  auto result = run_job(std::move(input), sender, running_build, nullptr, {}, check, tracking);
+  after = follow_up(tracking, result, running_build);
+  return result;
 }
 
 std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
                                   const ServiceAddress& service, const Clock& clock,
-                                  updates::ContentCheck check) {
-  return run_job(std::move(input), sender, running_build, &service, clock, check);
+                                  updates::ContentCheck check, FollowUp* after) {
+  Tracking tracking;
+  auto result = run_job(std::move(input), sender, running_build, &service, clock, check, tracking);
+  if (after) *after = follow_up(tracking, result, running_build);
+  return result;
 }
 
 }  // namespace launcher::launch

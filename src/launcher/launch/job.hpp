@@ -28,11 +28,18 @@ using Clock = std::function<std::uint64_t()>;
 // A release's content is checked as `check` says (Full for --repair) and mended where it fails.
 std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
                                   updates::ContentCheck check = updates::ContentCheck::Quick);
+// The same, leaving in `after` what work() runs once the final event is out: a failure report
+// when the job failed after sign-in, and the reports kept from earlier runs (unless the build
+// turns reports off).
+std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
+                                  FollowUp& after,
+                                  updates::ContentCheck check = updates::ContentCheck::Quick);
 // The same against another service, and with another clock than the system's when one is given
-// (tests).
+// (tests); the follow-up only when `after` is given.
 std::expected<Event, Message> run(Input input, Sender& sender, std::uint64_t running_build,
                                   const ServiceAddress& service, const Clock& clock = {},
-                                  updates::ContentCheck check = updates::ContentCheck::Quick);
+                                  updates::ContentCheck check = updates::ContentCheck::Quick,
+                                  FollowUp* after = nullptr);
 
 }  // namespace launcher::launch
 

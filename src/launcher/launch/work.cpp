@@ -5,9 +5,10 @@
 namespace launcher {
 
 Receiver work(Input input, std::uint64_t running_build, updates::ContentCheck check) {
-  return work(std::move(input), [running_build, check](Input in, Sender& sender) {
-    return launch::run(std::move(in), sender, running_build, check);
-  });
+  return work_then(std::move(input),
+                   [running_build, check](Input in, Sender& sender, FollowUp& after) {
+                     return launch::run(std::move(in), sender, running_build, after, check);
+                   });
 }
 
 }  // namespace launcher

@@ -101,18 +101,16 @@ class ArtifactBytes {
 
 // Downloads the artifact with `label` progress and checks its length and digest: the bytes, held
 // in memory until they are written. The body is bounded by the connection's stall limit, not by
-// its exchange limit.
+// its exchange limit. `received`, when given, ends up holding the body bytes that arrived.
 std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connection& connection,
                                                std::string_view ticket, Sender& sender,
-                                               Message label);
+                                               Message label, std::uint64_t* received = nullptr);
 
 // Makes the artifact present and intact at root/sha256: returns at once when it already is, else
 // downloads it with `label` progress, checks length and digest and writes it atomically.
-std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
-                                                      const std::filesystem::path& root,
-                                                      Connection& connection,
-                                                      std::string_view ticket, Sender& sender,
-                                                      Message label);
+std::expected<std::filesystem::path, Message> install(
+    const Artifact& artifact, const std::filesystem::path& root, Connection& connection,
+    std::string_view ticket, Sender& sender, Message label, std::uint64_t* received = nullptr);
 
 // True when the file exists, has exactly `size` bytes and hashes to `sha256` (as lower-case text).
 bool intact(const Artifact& artifact, const std::filesystem::path& path);

@@ -135,7 +135,7 @@ ArtifactBytes::~ArtifactBytes() {
 
 std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connection& connection,
                                                std::string_view ticket, Sender& sender,
-                                               Message label) {
+                                               Message label, std::uint64_t* received) {
   // The whole artifact is held until it is checked; the feed's limit on `size` bounds this.
   auto reserved = ArtifactBytes::reserve(artifact.size);
   if (!reserved) return std::unexpected(message::CHECK_PERMISSIONS);
@@ -172,6 +172,7 @@ std::expected<ArtifactBytes, Message> download(const Artifact& artifact, Connect
   };
 
   const auto response = connection.send(request);
+  if (received != nullptr) *received = buffer.size();
   std::array<std::uint8_t, 32> digest{};
   const bool hashed = hash.digest(buffer.size(), digest);
   if (const auto refused = update_refusal(response)) return std::unexpected(*refused);
@@ -186,10 +187,10 @@ std::expected<std::filesystem::path, Message> install(const Artifact& artifact,
                                                       const std::filesystem::path& root,
                                                       Connection& connection,
                                                       std::string_view ticket, Sender& sender,
-                                                      Message label) {
+                                                      Message label, std::uint64_t* received) {
   std::filesystem::path installed = root / artifact.sha256;
   if (intact(artifact, installed)) return installed;
-  const auto bytes = download(artifact, connection, ticket, sender, label);
+  const auto bytes = download(artifact, connection, ticket, sender, label, received);
   if (!bytes) return std::unexpected(bytes.error());
   if (!atomic_write(installed, bytes->bytes(), FileKind::Executable))
     return std::unexpected(message::CHECK_PERMISSIONS);

@@ -23,12 +23,14 @@
 
 #include <gtest/gtest.h>
 
+#include "constants.hpp"
 #include "jobs.hpp"
 #include "launch/job.hpp"
 #include "messages.hpp"
 #include "quillmere/session.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/https.hpp"
 #include "support/service_fixture.hpp"
 #include "support/signing.hpp"
 #include "support/temp_folder.hpp"
@@ -665,6 +667,80 @@ TEST_F(Job, AnUnreadableCertificateStopsTheJobBeforeSigningIn) {
   const Outcome outcome = job(sign_in(POBBIN), {service_->origin(), "not a certificate"});
   EXPECT_EQ(outcome.failure(), message::RELEASE_VERIFICATION_FAILED);
   EXPECT_TRUE(outcome.events.empty());
+}
+
+// ---- failure reports ---------------------------------------------------------------------------
+
+// The admin port a service with "--admin-listen 0" printed in its log, 0 when it did not.
+int admin_port(const quillmere::test::ServiceFixture& service) {
+  constexpr std::string_view prefix = "admin listening on http://127.0.0.1:";
+  const bool shown = eventually([&] { return service.log().find(prefix) != std::string::npos; },
+                                std::chrono::seconds(10));
+  if (!shown) return 0;
+  const std::string log = service.log();
+  return std::stoi(log.substr(log.find(prefix) + prefix.size()));
+}
+
+std::string metrics(int admin) {
+  const auto reply = quillmere::test::admin_request(admin, "GET", "/metrics");
+  return reply ? reply->body : std::string();
+}
+
+// A download that fails after sign-in is reported once the job has ended, with its stage and the
+// message's key; a report the service cannot take waits in the install root for the next sign-in.
+TEST_F(Job, AFailedDownloadIsReportedAndAReportThatCannotBeSentWaitsForTheNextSignIn) {
+  auto reporting = std::make_unique<quillmere::test::ServiceFixture>(
+      quillmere::test::ServiceFixture::Options{{"--admin-listen", "0"}});
+  reporting->add_player(POBBIN.username, POBBIN.password);
+  const int admin = admin_port(*reporting);
+  ASSERT_NE(admin, 0) << reporting->log();
+  const Release release = reporting->publish(game_, launcher_, 4, RUNNING_BUILD);
+  const ServiceAddress address{reporting->origin(), quillmere::test::dev_ca_pem()};
+  // The game's file is gone from the service: the download ends with 404.
+  fs::remove(reporting->releases() / (release.game.sha256 + ".bin"));
+
+  launcher::FollowUp after;
+  auto [sender, receiver] = launcher::channel();
+  const auto failed = launcher::launch::run(sign_in(POBBIN), sender, RUNNING_BUILD, address, {},
+                                            launcher::updates::ContentCheck::Quick, &after);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), message::RELEASE_UNAVAILABLE);
+  ASSERT_TRUE(after) << "nothing left to report";
+  // The report goes only once the job has ended, so the player never waits for it.
+  const std::string series =
+      "quillmere_client_failures_total{stage=\"download\",reason=\"release_unavailable\","
+      "platform=\"" +
+      std::string(launcher::updates::PLATFORM) + "\"} 1\n";
+  EXPECT_EQ(metrics(admin).find(series), std::string::npos);
+  after();
+  EXPECT_NE(metrics(admin).find(series), std::string::npos) << metrics(admin);
+  EXPECT_NE(reporting->log().find("\"event\":\"client_failure\",\"player\":\"pobbin\""),
+            std::string::npos);
+  EXPECT_NE(reporting->log().find("\"revision\":4,\"launcher_build\":6"), std::string::npos);
+
+  // Again, but the service is gone by the time the report would leave: it is kept.
+  const auto again = launcher::launch::run(sign_in(POBBIN), sender, RUNNING_BUILD, address, {},
+                                           launcher::updates::ContentCheck::Quick, &after);
+  ASSERT_FALSE(again);
+  reporting->stop();
+  after();
+  ASSERT_TRUE(fs::exists(root_ / "failure-0.report"));
+
+  // The next sign-in, on a service that is up, sends it and empties the queue.
+  auto next = std::make_unique<quillmere::test::ServiceFixture>(
+      quillmere::test::ServiceFixture::Options{{"--admin-listen", "0"}});
+  next->add_player(POBBIN.username, POBBIN.password);
+  const int next_admin = admin_port(*next);
+  next->publish(game_, launcher_, 4, RUNNING_BUILD);
+  const auto signed_in =
+      launcher::launch::run(sign_in(POBBIN), sender, RUNNING_BUILD,
+                            ServiceAddress{next->origin(), quillmere::test::dev_ca_pem()}, {},
+                            launcher::updates::ContentCheck::Quick, &after);
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  ASSERT_TRUE(after);
+  after();
+  EXPECT_FALSE(fs::exists(root_ / "failure-0.report"));
+  EXPECT_NE(metrics(next_admin).find(series), std::string::npos) << metrics(next_admin);
 }
 
 // ---- an abandoned job --------------------------------------------------------------------------
