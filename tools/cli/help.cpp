@@ -12,6 +12,7 @@ namespace tool_cli {
 namespace {
 
 constexpr std::size_t NAME_COLUMN = 30;  // where descriptions start, as CLI11 has it
+constexpr std::size_t LEFT_CONTINUATION = 6;  // where a wrapped option name goes on
 
 // Edits that turn one text into the other (insertions, deletions, substitutions, and two
 // neighbours swapped, the commonest slip of a typist).
@@ -92,9 +93,11 @@ HelpFormatter::HelpFormatter(std::size_t width) : width_(width) {
 }
 
 std::string HelpFormatter::entry(const std::string& left, const std::string& description) const {
-  std::string out = "  " + left;
+  // The name with its value and default may itself be too wide (a default that is a long path):
+  // it goes on in lines of its own, indented below the name.
+  std::string out = "  " + wrap(left, width_, LEFT_CONTINUATION);
   if (description.empty()) return out + '\n';
-  if (out.size() + 1 >= NAME_COLUMN) {
+  if (out.find('\n') != std::string::npos || out.size() + 1 >= NAME_COLUMN) {
     out += '\n';
     out.append(NAME_COLUMN, ' ');
   } else {

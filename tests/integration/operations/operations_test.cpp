@@ -591,6 +591,9 @@ TEST(Operations, HelpAndMistakesReadWell) {
   EXPECT_EQ(help.status, 0);
   std::istringstream lines(help.out);
   for (std::string line; std::getline(lines, line);) {
+    // Only a word that cannot be broken (a default that is a long path) may pass the width.
+    const auto first = line.find_first_not_of(' ');
+    if (first != std::string::npos && line.find(' ', first) == std::string::npos) continue;
     EXPECT_LE(line.size(), 72u) << line;
   }
   for (const char* doubled :
