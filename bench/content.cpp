@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,6 +35,7 @@
 #include "quillmere/sha256.hpp"
 #include "support/service_fixture.hpp"
 #include "support/signing.hpp"
+#include "timing.hpp"
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
 #include "updates/content.hpp"
@@ -47,21 +47,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::since;
 using launcher::updates::Manifest;
 
 constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 constexpr std::uint64_t FILE_SIZE = 128 * MIB;
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void fill_random(std::vector<char>& bytes, std::uint64_t seed) {
   std::mt19937_64 random(seed);
@@ -106,17 +98,7 @@ struct Bench {
   fs::path work;
   fs::path game;
 
-  std::uint64_t objects_sent(std::size_t from) const {
-    const std::string log = service.log().substr(from);
-    static const std::regex line(
-        R"re("path":"/releases/[0-9a-f]{64}\.bin","status":200,"bytes":(\d+))re");
-    std::uint64_t total = 0;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-         ++it) {
-      total += std::stoull((*it)[1].str());
-    }
-    return total;
-  }
+  std::uint64_t objects_sent(std::size_t from) const { return service.objects_sent(from); }
   std::size_t mark() const { return service.log().size(); }
 
   std::string job_command(const fs::path& home, bool repair = false) const {

@@ -24,8 +24,11 @@
 #include "screen/art.hpp"
 #include "screen/draw.hpp"
 #include "screen/palette.hpp"
+#include "timing.hpp"
 
 namespace {
+
+using bench::median;
 
 using namespace launcher;
 
@@ -121,12 +124,6 @@ std::optional<Result> run(Mode mode, double seconds, const std::string& folder, 
     return std::nullopt;
   }
   return result;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace

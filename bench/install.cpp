@@ -20,6 +20,7 @@
 
 #include "jobs.hpp"
 #include "support/service_fixture.hpp"
+#include "timing.hpp"
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
 #include "updates/feed.hpp"
@@ -27,21 +28,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::since;
 using launcher::updates::Artifact;
 using launcher::updates::Connection;
 
 constexpr std::uint64_t SIZE = 134217728;  // the largest artifact a feed allows
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // One install into `root`; returns false with the message on standard error when it fails.
 bool install_once(const std::string& origin, const std::string& ticket, const Artifact& artifact,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quillmere/sha256.hpp"
+#include "timing.hpp"
 #include "updates/artifact.hpp"
 #include "updates/feed.hpp"
 
@@ -23,14 +24,9 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
 constexpr std::uint64_t SIZE = std::uint64_t{1} << 27;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Writes SIZE pseudo-random bytes and returns their digest text.
 std::string make_file(const std::filesystem::path& path) {

@@ -7,12 +7,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -173,6 +175,18 @@ std::string ServiceFixture::log() const {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+std::uint64_t ServiceFixture::objects_sent(std::size_t from) const {
+  const std::string text = log().substr(std::min(from, log().size()));
+  static const std::regex line(
+      R"re("path":"/releases/[0-9a-f]{64}\.bin","status":200,"bytes":(\d+))re");
+  std::uint64_t total = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator();
+       ++it) {
+    total += std::stoull((*it)[1].str());
+  }
+  return total;
 }
 
 void ServiceFixture::add_player(std::string_view name, std::string_view password) const {

@@ -60,6 +60,8 @@ class ServiceFixture {
   // Everything the service wrote on standard output and standard error so far (the log, one
   // JSON object a line), and what add_player wrote on standard error.
   std::string log() const;
+  // Bytes of release objects (<sha256>.bin) answered 200 since `from`, an offset into log().
+  std::uint64_t objects_sent(std::size_t from = 0) const;
 
   // Adds a player through `quillmere-service add-player`; throws when the command refuses.
   void add_player(std::string_view name, std::string_view password) const;

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -180,17 +179,7 @@ class ContentInstall : public testing::Test {
   }
 
   // Bytes of <sha256>.bin objects the service sent since `from` (an offset into its log).
-  std::uint64_t objects_sent(std::size_t from = 0) const {
-    const std::string log = service_->log().substr(from);
-    static const std::regex line(
-        R"re("path":"/releases/[0-9a-f]{64}\.bin","status":200,"bytes":(\d+))re");
-    std::uint64_t total = 0;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-         ++it) {
-      total += std::stoull((*it)[1].str());
-    }
-    return total;
-  }
+  std::uint64_t objects_sent(std::size_t from = 0) const { return service_->objects_sent(from); }
   std::size_t log_mark() const { return service_->log().size(); }
 
   // The installed revision's content folder, from the stored feed that `latest` reads.
