@@ -273,10 +273,15 @@ class Swapped : public Delegate {
 };
 
 constexpr int SWAPPED_TRIES = 150;
+// On a loaded machine the swapping thread can sleep through a whole run of tries with the other
+// file in place, and every check refuses: the tries go on, bounded, until one has started.
+constexpr int SWAPPED_TRIES_AT_MOST = 20 * SWAPPED_TRIES;
 
 TEST_F(Swapped, DelegateStartsOnlyTheFileItChecked) {
   int delegated = 0;
-  for (int i = 0; i < SWAPPED_TRIES; ++i) delegated += delegate(RUNNING_BUILD) ? 1 : 0;
+  for (int i = 0; i < SWAPPED_TRIES || (delegated == 0 && i < SWAPPED_TRIES_AT_MOST); ++i) {
+    delegated += delegate(RUNNING_BUILD) ? 1 : 0;
+  }
   EXPECT_EQ(starts_once_all_ended(), delegated);
   EXPECT_GT(delegated, 0);
   EXPECT_FALSE(fs::exists(home_ / "other-ran"));
@@ -288,7 +293,7 @@ TEST_F(Swapped, TheHandOverStartsOnlyTheFileItChecked) {
   const Artifact artifact = artifact_of(read_file(RECORDER_PATH));
   ::setenv("QUILLMERE_RECORD_STDIN", "1", 1);  // the ticket line is read, so it always arrives
   int handed = 0;
-  for (int i = 0; i < SWAPPED_TRIES; ++i) {
+  for (int i = 0; i < SWAPPED_TRIES || (handed == 0 && i < SWAPPED_TRIES_AT_MOST); ++i) {
     const auto started_now =
         launcher::updates::start_intact(artifact, launcher_file_, resume, ticket);
     if (started_now) {
