@@ -11,7 +11,7 @@
 namespace tool_cli {
 namespace {
 
-constexpr std::size_t NAME_COLUMN = 30;  // where descriptions start, as CLI11 has it
+constexpr std::size_t NAME_COLUMN = 30;       // where descriptions start, as CLI11 has it
 constexpr std::size_t LEFT_CONTINUATION = 6;  // where a wrapped option name goes on
 
 // Edits that turn one text into the other (insertions, deletions, substitutions, and two
