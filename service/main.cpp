@@ -113,15 +113,18 @@ std::optional<std::string> new_password_hash(const std::string& player) {
   return hash;
 }
 
-std::unique_ptr<service::Store> open_store(const Options& options, const service::Budget& budget) {
-  return service::open_store(options.data, options.database, budget.database_connections);
+// A command changes or reads one thing on one thread: one connection, however many cores the
+// machine has, so that a studio script running commands side by side beside the instances does
+// not take the database's whole connection limit.
+std::unique_ptr<service::Store> open_command_store(const Options& options) {
+  return service::open_store(options.data, options.database, 1);
 }
 
-int add_player(const Options& options, const service::Budget& budget) {
+int add_player(const Options& options) {
   const std::string& name = options.player;
   const auto hash = new_password_hash(name);
   if (!hash) return 1;
-  const auto store = open_store(options, budget);
+  const auto store = open_command_store(options);
   if (!store) return 1;
   switch (store->add_player(name, *hash)) {
     case service::Store::Added::Added:
@@ -136,8 +139,8 @@ int add_player(const Options& options, const service::Budget& budget) {
   return 1;
 }
 
-int list_players(const Options& options, const service::Budget& budget) {
-  const auto store = open_store(options, budget);
+int list_players(const Options& options) {
+  const auto store = open_command_store(options);
   if (!store) return 1;
   const auto players = store->players();
   if (!players) return 1;
@@ -148,14 +151,14 @@ int list_players(const Options& options, const service::Budget& budget) {
 }
 
 // disable-player, enable-player, remove-player and reset-password: one change to one player.
-int change_player(const Options& options, const service::Budget& budget, std::string_view command) {
+int change_player(const Options& options, std::string_view command) {
   const std::string& name = options.player;
   std::optional<std::string> hash;
   if (command == "reset-password") {
     hash = new_password_hash(name);
     if (!hash) return 1;
   }
-  const auto store = open_store(options, budget);
+  const auto store = open_command_store(options);
   if (!store) return 1;
   using Changed = service::Store::Changed;
   Changed changed = Changed::Failed;
@@ -189,8 +192,8 @@ int change_player(const Options& options, const service::Budget& budget, std::st
 
 // set-channel NAME CHANNEL: the release channel the player's feeds come from ("none": the
 // default feeds).
-int set_channel(const Options& options, const service::Budget& budget) {
-  const auto store = open_store(options, budget);
+int set_channel(const Options& options) {
+  const auto store = open_command_store(options);
   if (!store) return 1;
   const std::string channel = options.channel == "none" ? "" : options.channel;
   using Changed = service::Store::Changed;
@@ -281,7 +284,8 @@ int serve(const Options& options, const service::Budget& budget) {
     }
     token = std::move(*read);
   }
-  const auto store = open_store(options, budget);
+  const auto store =
+      service::open_store(options.data, options.database, budget.database_connections);
   if (!store) return 1;
   service::Accounts accounts(*store, std::chrono::seconds(options.ticket_lifetime),
                              budget.hash_slots, budget.hash_queue, options.sign_ins);
@@ -565,12 +569,12 @@ int main(int argc, char** argv) {
   }
   // Threads, queues and connections, decided here once for the whole process.
   const service::Budget budget = service::budget(service::machine_cores(), options.sign_in_queue);
-  if (add->parsed()) return add_player(options, budget);
-  if (list->parsed()) return list_players(options, budget);
+  if (add->parsed()) return add_player(options);
+  if (list->parsed()) return list_players(options);
   for (CLI::App* change : changes) {
-    if (change->parsed()) return change_player(options, budget, change->get_name());
+    if (change->parsed()) return change_player(options, change->get_name());
   }
-  if (channel_command->parsed()) return set_channel(options, budget);
+  if (channel_command->parsed()) return set_channel(options);
   if (backup_command->parsed()) return backup(options);
   return serve(options, budget);
 }
