@@ -287,14 +287,9 @@ TEST(Busy, WhatFindsNoWorkerIsAnswered503WithRetryAfter) {
   for (int i = 0; i < ADDRESSES * EACH; ++i) {
     clients.emplace_back([&service, &replies, i] {
       const std::string source = "127.0.0." + std::to_string(10 + i / EACH);
-      const std::string body =
-          R"({"username":"nobody)" + std::to_string(i) + R"(","password":"wrong password"})";
-      replies[i] = exchange(service.port(),
-                            post("/session",
-                                 "Content-Type: application/json\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\n",
-                                 body),
-                            0, source.c_str());
+      replies[i] =
+          exchange(service.port(), quillmere::test::wrong_sign_in("nobody" + std::to_string(i)), 0,
+                   source.c_str());
     });
   }
   for (std::thread& client : clients) client.join();
@@ -325,14 +320,8 @@ TEST(Burst, MemoryIsGivenBackAfterABurstOfSignIns) {
       clients.emplace_back([&service, address, lane] {
         const std::string source = "127.0.7." + std::to_string(10 + address);
         for (int i = lane; i < EACH; i += 4) {
-          const std::string body =
-              R"({"username":"nobody)" + std::to_string(i) + R"(","password":"wrong password"})";
-          exchange(service.port(),
-                   post("/session",
-                        "Content-Type: application/json\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n",
-                        body),
-                   0, source.c_str());
+          exchange(service.port(), quillmere::test::wrong_sign_in("nobody" + std::to_string(i)), 0,
+                   source.c_str());
         }
       });
     }

@@ -70,6 +70,14 @@ int connections_from(int port, const char* source) {
   return count;
 }
 
+std::string wrong_sign_in(std::string_view username) {
+  const std::string body =
+      R"({"username":")" + std::string(username) + R"(","password":"wrong password"})";
+  return "POST /session HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 std::uint64_t resident_bytes(int pid) {
   return status_field(pid, "VmRSS:");
 }

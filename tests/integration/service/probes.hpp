@@ -1,8 +1,10 @@
 // What the hostile tests look at besides answers: TCP connections held open with a few bytes or
-// none, the connections the service holds, and its memory.
+// none, the connections the service holds, and its memory; and the failed sign-in that bursts
+// of attempts send.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quillmere::test {
@@ -17,6 +19,9 @@ bool closed_by_peer(int fd);
 // How many TCP connections from `source` the service at 127.0.0.1:`port` holds open now, accepted
 // or still in its backlog (/proc/net/tcp).
 int connections_from(int port, const char* source);
+
+// The whole HTTP request of a sign-in as `username` with a wrong password, for `exchange`.
+std::string wrong_sign_in(std::string_view username);
 
 // The service's resident memory now and at its peak, in bytes (/proc/PID/status).
 std::uint64_t resident_bytes(int pid);
