@@ -476,6 +476,13 @@ TEST_F(ReleaseContent, RefusesPathsAndFilesTheLauncherCouldNotInstall) {
          write_file(d / "map.bin", "y");
        },
        "differs from another path only in letter case"},
+      {"unicode case",
+       [](const auto& d) {
+         write_file(d / "\xc3\x84.pak", "x");   // Ä, precomposed
+         write_file(d / "a\xcc\x88.pak", "y");  // a and a combining diaeresis
+       },
+       "differs from another path only in letter case"},
+      {"not utf-8", [](const auto& d) { write_file(d / "\xff.pak", "x"); }, "not UTF-8"},
       {"link", [](const auto& d) { std::filesystem::create_symlink("/etc/passwd", d / "link"); },
        "is not a regular file"},
   };
