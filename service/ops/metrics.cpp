@@ -1,5 +1,6 @@
 #include "ops/metrics.hpp"
 
+#include <concepts>
 #include <cstdio>
 
 namespace service {
@@ -22,6 +23,19 @@ std::string number(double value) {
   std::array<char, 32> text{};
   std::snprintf(text.data(), text.size(), "%.6g", value);
   return text.data();
+}
+
+// The HELP and TYPE lines that open a metric family; its samples follow.
+void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
+  out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+  out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+// A family of one sample without labels: a plain counter or gauge.
+void single(std::string& out, std::string_view name, std::string_view type, std::string_view help,
+            std::integral auto value) {
+  family(out, name, type, help);
+  out.append(name).append(" ").append(std::to_string(value)).append("\n");
 }
 
 }  // namespace
@@ -54,16 +68,14 @@ void Metrics::ticket_check(std::string_view result) {
 std::string Metrics::render() const {
   std::string out;
   const std::lock_guard lock(mutex_);
-  out +=
-      "# HELP quillmere_requests_total Public requests answered, by route and status.\n"
-      "# TYPE quillmere_requests_total counter\n";
+  family(out, "quillmere_requests_total", "counter",
+         "Public requests answered, by route and status.");
   for (const auto& [key, count] : requests_) {
     out += "quillmere_requests_total{route=\"" + key.first + "\",status=\"" +
            std::to_string(key.second) + "\"} " + std::to_string(count) + "\n";
   }
-  out +=
-      "# HELP quillmere_request_duration_seconds Time from a request's head to its answer.\n"
-      "# TYPE quillmere_request_duration_seconds histogram\n";
+  family(out, "quillmere_request_duration_seconds", "histogram",
+         "Time from a request's head to its answer.");
   for (const auto& [route, histogram] : latency_) {
     std::uint64_t cumulative = 0;
     for (std::size_t i = 0; i < BUCKETS.size(); ++i) {
@@ -78,50 +90,27 @@ std::string Metrics::render() const {
     out += "quillmere_request_duration_seconds_count{route=\"" + route + "\"} " +
            std::to_string(histogram.count) + "\n";
   }
-  out +=
-      "# HELP quillmere_password_checks_total Sign-ins that checked a password.\n"
-      "# TYPE quillmere_password_checks_total counter\n"
-      "quillmere_password_checks_total " +
-      std::to_string(password_checks_) + "\n";
-  out +=
-      "# HELP quillmere_attempts_refused_total Sign-ins and registrations refused by the "
-      "attempt limits.\n"
-      "# TYPE quillmere_attempts_refused_total counter\n"
-      "quillmere_attempts_refused_total " +
-      std::to_string(attempts_refused_) + "\n";
-  out +=
-      "# HELP quillmere_open_connections Public connections open now.\n"
-      "# TYPE quillmere_open_connections gauge\n"
-      "quillmere_open_connections " +
-      std::to_string(open_connections_.load()) + "\n";
-  out +=
-      "# HELP quillmere_tls_handshake_failures_total Connections whose TLS handshake failed.\n"
-      "# TYPE quillmere_tls_handshake_failures_total counter\n"
-      "quillmere_tls_handshake_failures_total " +
-      std::to_string(tls_failures_.load()) + "\n";
-  out +=
-      "# HELP quillmere_refused_connections_total Connections refused for the per-address "
-      "limit.\n"
-      "# TYPE quillmere_refused_connections_total counter\n"
-      "quillmere_refused_connections_total " +
-      std::to_string(refused_connections_.load()) + "\n";
-  out +=
-      "# HELP quillmere_release_bytes_total Bytes of release files sent.\n"
-      "# TYPE quillmere_release_bytes_total counter\n"
-      "quillmere_release_bytes_total " +
-      std::to_string(release_bytes_.load()) + "\n";
-  out +=
-      "# HELP quillmere_ticket_checks_total Ticket checks by game servers, by result.\n"
-      "# TYPE quillmere_ticket_checks_total counter\n";
+  single(out, "quillmere_password_checks_total", "counter", "Sign-ins that checked a password.",
+         password_checks_);
+  single(out, "quillmere_attempts_refused_total", "counter",
+         "Sign-ins and registrations refused by the attempt limits.", attempts_refused_);
+  single(out, "quillmere_open_connections", "gauge", "Public connections open now.",
+         open_connections_.load());
+  single(out, "quillmere_tls_handshake_failures_total", "counter",
+         "Connections whose TLS handshake failed.", tls_failures_.load());
+  single(out, "quillmere_refused_connections_total", "counter",
+         "Connections refused for the per-address limit.", refused_connections_.load());
+  single(out, "quillmere_release_bytes_total", "counter", "Bytes of release files sent.",
+         release_bytes_.load());
+  family(out, "quillmere_ticket_checks_total", "counter",
+         "Ticket checks by game servers, by result.");
   for (const char* result : {"valid", "unknown", "refused"}) {
     const auto it = ticket_checks_.find(result);
     out += std::string("quillmere_ticket_checks_total{result=\"") + result + "\"} " +
            std::to_string(it == ticket_checks_.end() ? 0 : it->second) + "\n";
   }
-  out +=
-      "# HELP quillmere_client_failures_total Failures launchers reported, by stage, message key "
-      "and platform.\n"
-      "# TYPE quillmere_client_failures_total counter\n";
+  family(out, "quillmere_client_failures_total", "counter",
+         "Failures launchers reported, by stage, message key and platform.");
   for (const auto& [key, count] : client_failures_) {
     out += "quillmere_client_failures_total{stage=\"" + key.stage + "\",reason=\"" + key.reason +
            "\",platform=\"" + key.platform + "\"} " + std::to_string(count) + "\n";
