@@ -317,14 +317,16 @@ int serve(const Options& options, const service::Budget& budget) {
                                                             std::string_view player) {
     // A store that cannot say gives the default feeds: never a channel the player is not on.
     const std::string channel = store->channel(player).value_or("");
-    return service::feed_file(releases, name, player, channel, service::utc_now());
+    return service::feed_file(releases, name, player, channel,
+                              static_cast<std::uint64_t>(service::unix_now()));
   };
   service::FailureReports reports(metrics, log);
   settings.take_report = [&reports](std::string_view player, std::string_view body) {
     return reports.take(player, body);
   };
   metrics.set_extra([releases = options.releases] {
-    return service::expiry_metrics(service::feed_expiries(releases, service::utc_now()));
+    return service::expiry_metrics(
+        service::feed_expiries(releases, static_cast<std::uint64_t>(service::unix_now())));
   });
   auto server = service::Server::listen(std::move(*tls), accounts, log, metrics, settings);
   if (!server) {
@@ -342,7 +344,8 @@ int serve(const Options& options, const service::Budget& budget) {
         .ready = [&store] { return store->schema_version().has_value(); },
         .warning =
             [releases = options.releases] {
-              return service::expiry_warning(service::feed_expiries(releases, service::utc_now()));
+              return service::expiry_warning(service::feed_expiries(
+                  releases, static_cast<std::uint64_t>(service::unix_now())));
             },
         .check_ticket =
             [&accounts](std::string_view ticket) -> std::optional<service::TicketStatus> {

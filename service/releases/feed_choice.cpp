@@ -1,6 +1,5 @@
 #include "releases/feed_choice.hpp"
 
-#include <chrono>
 #include <system_error>
 
 #include "quillmere/posix_io.hpp"
@@ -47,12 +46,6 @@ std::optional<std::string> feed_file(const std::filesystem::path& releases, std:
     }
   }
   return files.feed;
-}
-
-std::uint64_t utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 }  // namespace service

@@ -19,7 +19,4 @@ std::optional<std::string> feed_file(const std::filesystem::path& releases, std:
                                      std::string_view player, std::string_view channel,
                                      std::uint64_t now);
 
-// UTC seconds now.
-std::uint64_t utc_now();
-
 }  // namespace service
