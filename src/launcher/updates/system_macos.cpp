@@ -1,10 +1,11 @@
-// full_sync, start_writeback (none), cloexec_pipe, close_the_rest, prefault (none) and
-// running_program on macOS. fsync only hands the data to the drive, which may keep it in its
+// full_sync, start_writeback (none), cloexec_pipe, preallocate, close_the_rest, prefault (none)
+// and running_program on macOS. fsync only hands the data to the drive, which may keep it in its
 // volatile cache; F_FULLFSYNC asks the drive to flush that cache too, and where a file system
-// refuses it fsync is what is left. There is no pipe2: the ends get close-on-exec by fcntl.
-// Apple's spawn closes every descriptor that no action names under POSIX_SPAWN_CLOEXEC_DEFAULT.
-// The dynamic loader knows the path of the main executable. No fexecve: a checked program runs
-// from a link to the checked file in this user's private temporary folder.
+// refuses it fsync is what is left. There is no fallocate: F_PREALLOCATE claims the space. There
+// is no pipe2: the ends get close-on-exec by fcntl. Apple's spawn closes every descriptor that no
+// action names under POSIX_SPAWN_CLOEXEC_DEFAULT. The dynamic loader knows the path of the main
+// executable. No fexecve: a checked program runs from a link to the checked file in this user's
+// private temporary folder.
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <sys/stat.h>
@@ -45,7 +46,30 @@ bool cloexec_pipe(int (&ends)[2]) {
 }
 
 int preallocate(int fd, std::uint64_t size) {
-  // F_PREALLOCATE would claim the space; the length alone is what the writes need.
+  // F_PREALLOCATE claims blocks past the file's physical end, so only what the file lacks is
+  // asked for: a file resumed after a kill already holds its space, and asking for all of it
+  // again could fail on a nearly full disk that has room for everything left to write.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  const auto held = static_cast<std::uint64_t>(info.st_blocks) * 512;
+  if (size > held) {
+    // One contiguous run where the volume has one (faster to read back), else any blocks; all
+    // of it or nothing either way.
+    fstore_t store{};
+    store.fst_flags = F_ALLOCATECONTIG | F_ALLOCATEALL;
+    store.fst_posmode = F_PEOFPOSMODE;
+    store.fst_offset = 0;
+    store.fst_length = static_cast<off_t>(size - held);
+    if (::fcntl(fd, F_PREALLOCATE, &store) == -1) {
+      store.fst_flags = F_ALLOCATEALL;
+      if (::fcntl(fd, F_PREALLOCATE, &store) == -1) {
+        if (errno == ENOSPC || errno == EDQUOT) return errno;
+        // A file system that claims no space ahead (a network share, FAT): the length alone.
+      }
+    }
+  }
+  // The claimed blocks lie past the end of the file until its length covers them, and a close
+  // would give them back.
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
