@@ -90,9 +90,10 @@ boost::asio::awaitable<Reply> PlayerRoutes::answer(const Request& request,
     }
     case Route::TicketCheck: {
       // Asked by the web server in front of the releases before it serves one from disk: only
-      // the status counts, so no answer has a body. For a feed the answer names the file to
-      // serve (X-Feed-File), so that the web server gives each player the feed this service
-      // would: the original request comes as X-Original-URI.
+      // the status counts, so no answer has a body, and a refusal says so (Content-Length: 0)
+      // so that the web server can keep the connection for its next check. For a feed the
+      // answer names the file to serve (X-Feed-File), so that the web server gives each player
+      // the feed this service would: the original request comes as X-Original-URI.
       const std::string_view original = request["X-Original-URI"];
       const std::string_view path = original.substr(0, original.find('?'));
       constexpr std::string_view RELEASES = "/releases/";
@@ -106,9 +107,9 @@ boost::asio::awaitable<Reply> PlayerRoutes::answer(const Request& request,
       };
       auto holder = co_await lookups_.run<std::optional<HolderAndFeed>>(work);
       if (!holder) co_return text(503);
-      Reply reply = empty(*holder ? 204 : 401);
-      if (*holder && (*holder)->feed)
-        reply.fields.emplace_back("X-Feed-File", "/" + *(*holder)->feed);
+      if (!*holder) co_return Reply{.status = 401, .fields = {}, .body = std::string()};
+      Reply reply = empty(204);
+      if ((*holder)->feed) reply.fields.emplace_back("X-Feed-File", "/" + *(*holder)->feed);
       co_return reply;
     }
     case Route::Report: {

@@ -13,7 +13,7 @@
 
 namespace service {
 
-// No body and no Content-Length (204, 304, and the ticket check's refusals).
+// No body and no Content-Length (204, 304).
 struct NoBody {};
 
 // `length` bytes of `file` from `first`, read from disk while they are sent.

@@ -659,6 +659,29 @@ TEST(Operations, GameServersCheckATicketWithTheirToken) {
             std::string::npos);
 }
 
+// The check a web server in front of the releases asks before it serves a file from disk: a
+// refusal says that it has no body, so the web server can ask its next check on the same
+// connection rather than read this one to its end.
+TEST(Operations, TheReleaseTicketCheckAnswersWithoutABodyOnAKeptConnection) {
+  ServiceFixture service;
+  service.add_player("Alice", "correct horse");
+  const std::string ticket = sign_in(service, "Alice", "correct horse");
+  ASSERT_FALSE(ticket.empty());
+  auto https = Https::open(service.port());
+  ASSERT_TRUE(https);
+  for (int round = 0; round < 2; ++round) {
+    const auto refused = https->request("GET", "/auth/release", {}, bearer(std::string(64, '0')));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    const auto length = refused->headers.find("content-length");
+    EXPECT_EQ(length == refused->headers.end() ? "none" : length->second, "0");
+    const auto passed = https->request("GET", "/auth/release", {}, bearer(ticket));
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->status, 204);
+    EXPECT_FALSE(passed->headers.contains("content-length"));
+  }
+}
+
 TEST(Operations, ABackupDuringRegistrationsHoldsEveryAcknowledgedAccount) {
   ServiceFixture service;
   TempFolder folder("quillmere-backup");
