@@ -303,7 +303,10 @@ TEST(Service, TicketsExpire) {
   const auto ticket =
       authenticate(connection, {"Alice", "correct horse"}, launcher::Account::Existing);
   ASSERT_TRUE(ticket);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // The service counts whole seconds: a ticket made within second t with a lifetime of one
+  // second holds while the clock reads t and no longer, so one lifetime after the answer came
+  // (and a margin for the clocks) it has run out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(fetch(connection, ticket->ticket, "macos-arm64.json"),
             std::unexpected(message::SESSION_EXPIRED_SIGN_IN_AGAIN));
 }
