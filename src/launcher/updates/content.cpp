@@ -31,6 +31,7 @@
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
 #include "updates/content_chunk.hpp"
+#include "updates/install_lock.hpp"
 #include "updates/system.hpp"
 
 namespace launcher::updates {
@@ -596,6 +597,10 @@ std::expected<std::filesystem::path, Message> install_content(
   std::error_code error;
   std::filesystem::create_directories(content_dir(root), error);
   if (error) return std::unexpected(message::CHECK_PERMISSIONS);
+  // Held to the end: another launcher installing here is waited for, and what it built is then
+  // found in place below. (The name is too short to be taken for a revision's and removed.)
+  const auto hold = InstallLock::take(content_dir(root) / "install.lock");
+  if (!hold) return std::unexpected(hold.error());
   const auto manifest = load_manifest(root, content, connection, ticket, sender, label);
   if (!manifest) return std::unexpected(manifest.error());
   auto folder = content_folder(root, content);

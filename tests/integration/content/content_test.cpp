@@ -164,11 +164,12 @@ class ContentInstall : public testing::Test {
     return outcome;
   }
 
-  // The job as a process of its own, started and not waited for.
-  pid_t start_job_process(const std::string& wrapper = "") {
+  // The job as a process of its own, started and not waited for; how it ended goes to `out` in
+  // HOME.
+  pid_t start_job_process(const std::string& wrapper = "", const std::string& out = "job.out") {
     const std::string command = wrapper + std::string(CONTENT_JOB) + " " + address_.origin + " " +
                                 quillmere::test::dev_ca_file().string() + " " + ticket_.username +
-                                " " + ticket_.ticket + " >" + (home_ / "job.out").string();
+                                " " + ticket_.ticket + " >" + (home_ / out).string();
     const pid_t child = ::fork();
     if (child == 0) {
       ::setpgid(0, 0);
@@ -375,6 +376,32 @@ TEST_F(ContentInstall, KilledAtAnyMomentTheJobLeavesARevisionThatPlaysAndResumes
   EXPECT_EQ(files_of(*finished.ready()->content_path), new_files);
   // What a kill loses is at most one journal batch and the transfers in flight.
   EXPECT_LE(objects_sent(mark), (40u << 20) + static_cast<std::uint64_t>(kills) * (64u << 20));
+}
+
+TEST_F(ContentInstall, TwoLaunchersInstallingAtOnceEndWithOneIntactRevisionFetchedOnce) {
+  write_file(content_ / "main.pak", random_bytes(24 << 20, 21));
+  const Content content = publish(1);
+  const std::size_t mark = log_mark();
+  const pid_t first = start_job_process("", "first.out");
+  const pid_t second = start_job_process("", "second.out");
+  for (const pid_t child : {first, second}) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const fs::path folder = launcher::updates::content_folder(root_, content);
+  EXPECT_EQ(read_file(home_ / "first.out"), "ready " + folder.string() + "\n");
+  EXPECT_EQ(read_file(home_ / "second.out"), "ready " + folder.string() + "\n");
+  EXPECT_EQ(files_of(folder), files_of(content_));
+  EXPECT_FALSE(fs::exists(root_ / "content" / (content.manifest + ".staging")));
+  // The one that waited found the revision in place: every chunk came once (the game's
+  // executable, not content, comes to each).
+  std::uint64_t chunks = 0;
+  for (const auto& chunk : manifest(content).chunks) chunks += chunk.stored;
+  const auto release = launcher::updates::verify(
+      quillmere::test::bytes(read_file(service_->releases() / "macos-arm64.json")));
+  ASSERT_TRUE(release);
+  EXPECT_LE(objects_sent(mark), content.size + chunks + 2 * release->game.size);
 }
 
 TEST_F(ContentInstall, ADiskTooSmallFailsBeforeTheDownloadAndLosesNothing) {
