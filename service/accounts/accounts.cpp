@@ -1,5 +1,8 @@
 #include "accounts/accounts.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,6 +84,14 @@ std::optional<int> refused(Store::Reserved reserved) {
   return 500;
 }
 
+// A share of the sign-ins in hand: as many at once as may succeed in a minute, so that a player
+// or an address that keeps within its limits is never held back by it, and one that floods
+// takes no more of the workers than it could ever be answered 200 for.
+InHand::Share in_hand_share(const Counter& successes) {
+  return {.key = successes.key,
+          .most = static_cast<std::size_t>(std::max<std::int64_t>(successes.limit, 1))};
+}
+
 }  // namespace
 
 std::int64_t unix_now() {
@@ -98,17 +109,98 @@ Accounts::Accounts(Store& store, std::chrono::seconds ticket_lifetime, std::size
       clock_(std::move(clock)) {}
 
 Answer Accounts::too_many(std::span<const Counter> counters, std::int64_t now) {
-  return {.status = 429, .body = {}, .retry_after = store_.wait(counters, now)};
+  std::int64_t longest = 1;
+  for (const Counter& counter : counters) {
+    const std::span<const Counter> one(&counter, 1);
+    const auto room = store_.room(one, now);
+    if (!room || *room) continue;  // room again already, or unknown: nothing to remember
+    const std::int64_t wait = store_.wait(one, now);
+    known_full_.full(counter.key, now + wait, now);
+    longest = std::max(longest, wait);
+  }
+  return {.status = 429, .body = {}, .retry_after = longest};
 }
 
+std::variant<Answer, Attempt> Accounts::read(Attempt::Kind kind, std::string_view body,
+                                             std::string_view client) {
+  auto login = read_login(body);
+  const bool create = kind == Attempt::Kind::Create;
+  if (!login || (create && !quillmere::new_password_ok(login->password))) return status(400);
+  Attempt attempt(kind, std::move(login->username), std::move(login->password),
+                  attempts::address_group(client));
+  const std::string& name = attempt.name_;
+  const std::string& group = attempt.group_;
+  const Counter of_address = attempts::successes_of_address(group, limits_);
+  // The counters whose refusal does not depend on what only the store knows. The count per name
+  // across addresses is not among them: whether it applies depends on the addresses the player
+  // used before.
+  attempt.shares_ = {in_hand_share(of_address)};
+  if (create) {
+    attempt.early_ = {attempts::address(group).key, attempts::accounts(group).key};
+  } else {
+    const Counter of_name = attempts::successes_of_name(name, limits_);
+    attempt.early_ = {attempts::pair(name, group).key, attempts::address(group).key, of_name.key,
+                      of_address.key};
+    attempt.shares_.push_back(in_hand_share(of_name));
+  }
+  return attempt;
+}
+
+std::optional<Answer> Accounts::admit(Attempt& attempt) {
+  if (attempt.places_) return std::nullopt;
+  if (const auto wait = known_full_.wait(attempt.early_, clock_())) {
+    attempt.line_.reset();
+    return Answer{.status = 429, .body = {}, .retry_after = *wait};
+  }
+  if (auto places = in_hand_.take(attempt.shares_)) {
+    attempt.places_ = std::move(places);
+    attempt.line_.reset();
+    return std::nullopt;
+  }
+  if (attempt.line_) return std::nullopt;
+  std::vector<InHand::Share> line = attempt.shares_;
+  for (InHand::Share& share : line) share.most = MOST_WAITING;
+  attempt.line_ = waiting_.take(line);
+  if (attempt.line_) return std::nullopt;
+  return Answer{.status = 429, .body = {}, .retry_after = 1};
+}
+
+Answer Accounts::finish(Attempt attempt) {
+  if (!attempt.places_) return status(500);  // never admitted: a fault of the caller
+  return attempt.kind_ == Attempt::Kind::Create ? add_account(attempt) : check_sign_in(attempt);
+}
+
+namespace {
+
+Answer all_steps(Accounts& accounts, Attempt::Kind kind, std::string_view body,
+                 std::string_view client) {
+  auto read = accounts.read(kind, body, client);
+  if (auto* answered = std::get_if<Answer>(&read)) return std::move(*answered);
+  Attempt& attempt = std::get<Attempt>(read);
+  for (;;) {
+    if (auto refused = accounts.admit(attempt)) return std::move(*refused);
+    if (!attempt.waiting()) return accounts.finish(std::move(attempt));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 Answer Accounts::sign_in(std::string_view body, std::string_view client) {
-  const auto login = read_login(body);
-  if (!login) return status(400);
-  const std::string group = attempts::address_group(client);
-  const auto known = store_.known_address(login->username, group);
+  return all_steps(*this, Attempt::Kind::SignIn, body, client);
+}
+
+Answer Accounts::create(std::string_view body, std::string_view client) {
+  return all_steps(*this, Attempt::Kind::Create, body, client);
+}
+
+Answer Accounts::check_sign_in(const Attempt& attempt) {
+  const std::string& name = attempt.name_;
+  const std::string& group = attempt.group_;
+  const auto known = store_.known_address(name, group);
   if (!known) return status(500);
-  const auto counters = attempts::sign_in(login->username, group, *known);
-  const auto successes = attempts::successes(login->username, group, limits_);
+  const auto counters = attempts::sign_in(name, group, *known);
+  const auto successes = attempts::successes(name, group, limits_);
   // A player or an address that has had its fill of sign-ins is told so before any hash.
   const auto room = store_.room(successes, clock_());
   if (!room) return status(500);
@@ -117,8 +209,11 @@ Answer Accounts::sign_in(std::string_view body, std::string_view client) {
   if (reserved == Store::Reserved::Refused) return too_many(counters, clock_());
   if (const auto refusal = refused(reserved)) return status(*refusal);
   Reservation reservation(store_, attempts::keys(counters));
+  // All of them had room: whatever was remembered of them is past.
+  known_full_.forget(attempts::keys(successes));
+  known_full_.forget(reservation.keys());
 
-  const auto stored = store_.password_of(login->username);
+  const auto stored = store_.password_of(name);
   if (!stored) return status(500);
   std::optional<std::string> rehashed;
   {
@@ -126,24 +221,24 @@ Answer Accounts::sign_in(std::string_view body, std::string_view client) {
     if (!turn) return status(503);
     bool matches = false;
     if (*stored) {
-      matches = password_matches(login->password, **stored);
+      matches = password_matches(attempt.password_, **stored);
     } else {
-      spend_a_check(login->password);  // an unknown name costs what a wrong password costs
+      spend_a_check(attempt.password_);  // an unknown name costs what a wrong password costs
     }
     if (!matches) {
       reservation.settle();  // the failure counts
       return status(401);
     }
-    if (needs_rehash(**stored)) rehashed = hash_password(login->password);
+    if (needs_rehash(**stored)) rehashed = hash_password(attempt.password_);
   }
 
   const std::int64_t now = clock_();
-  const auto ticket = make_ticket(login->username, now, ticket_lifetime_);
+  const auto ticket = make_ticket(name, now, ticket_lifetime_);
   if (!ticket) return status(500);
   switch (store_.signed_in(ticket->stored, group, successes, reservation.keys(), rehashed, now)) {
     case Store::Reserved::Reserved:
       reservation.settle();
-      return ticket_answer(login->username, ticket->text);
+      return ticket_answer(name, ticket->text);
     case Store::Reserved::Refused:  // others signed in meanwhile and took the last of the room
       return too_many(successes, now);
     case Store::Reserved::Failed:
@@ -152,32 +247,32 @@ Answer Accounts::sign_in(std::string_view body, std::string_view client) {
   return status(500);
 }
 
-Answer Accounts::create(std::string_view body, std::string_view client) {
-  const auto login = read_login(body);
-  if (!login || !quillmere::new_password_ok(login->password)) return status(400);
-  const std::string group = attempts::address_group(client);
+Answer Accounts::add_account(const Attempt& attempt) {
+  const std::string& name = attempt.name_;
+  const std::string& group = attempt.group_;
   const std::vector<Counter> counters{attempts::address(group), attempts::accounts(group)};
   const auto reserved = store_.reserve(counters, clock_());
   if (reserved == Store::Reserved::Refused) return too_many(counters, clock_());
   if (const auto refusal = refused(reserved)) return status(*refusal);
   Reservation reservation(store_, attempts::keys(counters));
+  known_full_.forget(reservation.keys());
 
   std::optional<std::string> hash;
   {
     const auto turn = hash_slots_.enter();
     if (!turn) return status(503);
-    hash = hash_password(login->password);
+    hash = hash_password(attempt.password_);
   }
   const std::int64_t now = clock_();
-  const auto ticket = make_ticket(login->username, now, ticket_lifetime_);
+  const auto ticket = make_ticket(name, now, ticket_lifetime_);
   if (!hash || !ticket) return status(500);
   // A new account counts towards the accounts of the address and gives back the failure it
   // reserved; a taken name is a failure of the address and no account.
   const std::vector<std::string> release{counters[0].key};
-  switch (store_.add_player(login->username, *hash, &ticket->stored, release, now, group)) {
+  switch (store_.add_player(name, *hash, &ticket->stored, release, now, group)) {
     case Store::Added::Added:
       reservation.settle();
-      return ticket_answer(login->username, ticket->text);
+      return ticket_answer(name, ticket->text);
     case Store::Added::Taken:
       reservation.keep(counters[0].key);
       return status(409);

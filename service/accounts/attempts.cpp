@@ -34,9 +34,7 @@ std::string address_group(std::string_view address) {
 // sign-in, so transactions that lock the same rows always lock them in the same order.
 std::vector<Counter> sign_in(std::string_view name, std::string_view group, bool known_address) {
   std::vector<Counter> counters{
-      Counter{.key = "pair " + std::string(name) + " " + std::string(group),
-              .limit = PER_NAME_AND_ADDRESS,
-              .window = MINUTE},
+      pair(name, group),
       attempts::address(group),
   };
   if (!known_address) {
@@ -48,14 +46,25 @@ std::vector<Counter> sign_in(std::string_view name, std::string_view group, bool
 
 std::vector<Counter> successes(std::string_view name, std::string_view group,
                                const Limits& limits) {
-  return {
-      Counter{.key = "signed-in-name " + std::string(name),
-              .limit = limits.successes_per_name,
-              .window = MINUTE},
-      Counter{.key = "signed-in-address " + std::string(group),
-              .limit = limits.successes_per_address,
-              .window = MINUTE},
-  };
+  return {successes_of_name(name, limits), successes_of_address(group, limits)};
+}
+
+Counter successes_of_name(std::string_view name, const Limits& limits) {
+  return {.key = "signed-in-name " + std::string(name),
+          .limit = limits.successes_per_name,
+          .window = MINUTE};
+}
+
+Counter successes_of_address(std::string_view group, const Limits& limits) {
+  return {.key = "signed-in-address " + std::string(group),
+          .limit = limits.successes_per_address,
+          .window = MINUTE};
+}
+
+Counter pair(std::string_view name, std::string_view group) {
+  return {.key = "pair " + std::string(name) + " " + std::string(group),
+          .limit = PER_NAME_AND_ADDRESS,
+          .window = MINUTE};
 }
 
 Counter address(std::string_view group) {

@@ -40,8 +40,12 @@ std::string address_group(std::string_view address);
 // The failure counters a sign-in reserves from, in the one order every caller takes them. The
 // count per name is left out when `known_address`: the player signed in from that group before.
 std::vector<Counter> sign_in(std::string_view name, std::string_view group, bool known_address);
-// The counters of successful sign-ins.
+// The counters of successful sign-ins: per name and per address group, in that order.
 std::vector<Counter> successes(std::string_view name, std::string_view group, const Limits& limits);
+Counter successes_of_name(std::string_view name, const Limits& limits);
+Counter successes_of_address(std::string_view group, const Limits& limits);
+// The counter of failures of a name from an address group.
+Counter pair(std::string_view name, std::string_view group);
 // The counter of failures from an address group alone.
 Counter address(std::string_view group);
 // The counter of accounts created from an address group.

@@ -1,8 +1,15 @@
 #include "http/players.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "accounts/accounts.hpp"
 #include "http/file_answer.hpp"
@@ -14,6 +21,11 @@ namespace service {
 namespace {
 
 namespace http = boost::beast::http;
+namespace net = boost::asio;
+
+// How often a sign-in that waits for a place of its name or address asks again: places are
+// held for a password hash, tens of milliseconds.
+constexpr std::chrono::milliseconds ADMIT_AGAIN{10};
 
 // A status with a JSON body on success, else plain text (mostly empty). Every 503 here means a
 // full queue: a client that honours Retry-After waits rather than adding to the crowd at once.
@@ -21,6 +33,15 @@ Reply text(int status, std::string body = {}) {
   Reply reply{.status = status, .fields = {}, .body = std::move(body)};
   if (status == 503) reply.fields.emplace_back("Retry-After", "1");
   reply.fields.emplace_back("Content-Type", status == 200 ? "application/json" : "text/plain");
+  return reply;
+}
+
+// The answer of a sign-in or an account creation; a 429 says when the attempt would be taken.
+Reply account_reply(Answer& answered) {
+  Reply reply = text(answered.status, std::move(answered.body));
+  if (answered.status == 429 && answered.retry_after > 0) {
+    reply.fields.emplace_back("Retry-After", std::to_string(answered.retry_after));
+  }
   return reply;
 }
 
@@ -60,19 +81,28 @@ boost::asio::awaitable<Reply> PlayerRoutes::answer(const Request& request,
   switch (routed.route) {
     case Route::SignIn:
     case Route::Register: {
-      const bool create = routed.route == Route::Register;
-      auto work = [&accounts, create, body = request.body(), client] {
-        return create ? accounts.create(body, client) : accounts.sign_in(body, client);
+      // Read and admitted here on the I/O thread: what is refused at once takes no worker and
+      // no place in the queue, so a flood over its limits cannot crowd out the sign-ins behind
+      // it. One that waits for a place of its name or address waits here too.
+      auto read = accounts.read(
+          routed.route == Route::Register ? Attempt::Kind::Create : Attempt::Kind::SignIn,
+          request.body(), client);
+      if (auto* answered = std::get_if<Answer>(&read)) co_return account_reply(*answered);
+      Attempt attempt = std::get<Attempt>(std::move(read));
+      net::steady_timer pause(co_await net::this_coro::executor);
+      for (;;) {
+        if (auto refused = accounts.admit(attempt)) co_return account_reply(*refused);
+        if (!attempt.waiting()) break;
+        pause.expires_after(ADMIT_AGAIN);
+        co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+      }
+      auto work = [&accounts, attempt = std::move(attempt)]() mutable {
+        return accounts.finish(std::move(attempt));
       };
-      auto answered = co_await accounts_pool_.run<Answer>(work);
+      auto answered = co_await accounts_pool_.run<Answer>(std::move(work));
       // A full pool means the service is busy, not that the player tried too often.
       if (!answered) co_return text(503);
-      Reply reply = text(answered->status, std::move(answered->body));
-      // A 429 says when the attempt would be taken.
-      if (answered->status == 429 && answered->retry_after > 0) {
-        reply.fields.emplace_back("Retry-After", std::to_string(answered->retry_after));
-      }
-      co_return reply;
+      co_return account_reply(*answered);
     }
     case Route::Release: {
       auto work = [this, &accounts, name = routed.release,

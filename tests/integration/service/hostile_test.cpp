@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -336,6 +338,79 @@ TEST(Burst, MemoryIsGivenBackAfterABurstOfSignIns) {
 #if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LE(after, idle + 64 * MiB);
 #endif
+}
+
+// One account signing in as fast as it can on kept-alive connections from a few addresses, more
+// sign-ins at once than the sign-in workers and their queue hold. Once it has had its fill for
+// the minute every further sign-in of it is answered 429 at once, without a worker, so players
+// signing in meanwhile, each from an address of its own, are all answered 200: none 503.
+TEST(Flood, AnAccountOverItsLimitLeavesTheSignInWorkersToThePlayers) {
+  ::signal(SIGPIPE, SIG_IGN);
+  constexpr std::size_t QUEUE = 8;
+  ServiceFixture service({.arguments = {"--sign-in-queue", std::to_string(QUEUE)}});
+  constexpr int PLAYERS = 6;
+  constexpr int EACH = 3;
+  service.add_player("Flooder", "correct horse");
+  for (int i = 0; i < PLAYERS; ++i)
+    service.add_player("Player" + std::to_string(i), "good horse " + std::to_string(i));
+
+  // Twice what the sign-in workers (two a core) and their queue hold at once.
+  const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
+  const std::size_t connections = 2 * (2 * cores + QUEUE);
+  const std::string flood_login = R"({"username":"Flooder","password":"correct horse"})";
+  std::atomic<bool> players_done = false;
+  std::atomic<bool> flooder_full = false;
+  std::vector<std::map<int, int>> flood_statuses(connections);
+  std::vector<std::thread> flood;
+  for (std::size_t c = 0; c < connections; ++c) {
+    flood.emplace_back([&, c] {
+      // 16 connections an address, well within what one address may hold.
+      const std::string source = "127.0.11." + std::to_string(1 + c / 16);
+      auto https = quillmere::test::Https::open(service.port(), source.c_str());
+      for (int n = 0; https && n < 20000 && !players_done; ++n) {
+        const auto reply = https->request("POST", "/session", flood_login);
+        const int status = reply ? reply->status : 0;
+        ++flood_statuses[c][status];
+        if (status == 429) flooder_full = true;
+        if (!reply || reply->headers.contains("connection")) break;  // closed: its turn is over
+      }
+    });
+  }
+  // The players start once the account is over its limit: from then on it takes no hash and
+  // at most one worker a second, whatever the number of workers.
+  ASSERT_TRUE(
+      quillmere::test::eventually([&] { return flooder_full.load(); }, std::chrono::seconds(60)));
+  std::vector<std::map<int, int>> player_statuses(PLAYERS);
+  std::vector<std::thread> players;
+  for (int i = 0; i < PLAYERS; ++i) {
+    players.emplace_back([&, i] {
+      const std::string source = "127.0.12." + std::to_string(1 + i);
+      const std::string login = R"({"username":"Player)" + std::to_string(i) +
+                                R"(","password":"good horse )" + std::to_string(i) + R"("})";
+      for (int k = 0; k < EACH; ++k) {
+        auto https = quillmere::test::Https::open(service.port(), source.c_str());
+        const auto reply = https ? https->request("POST", "/session", login) : std::nullopt;
+        ++player_statuses[i][reply ? reply->status : 0];
+      }
+    });
+  }
+  for (std::thread& player : players) player.join();
+  players_done = true;
+  for (std::thread& connection : flood) connection.join();
+
+  for (int i = 0; i < PLAYERS; ++i) {
+    EXPECT_EQ(player_statuses[i], (std::map<int, int>{{200, EACH}})) << "Player" << i;
+  }
+  std::map<int, int> flooded;
+  for (const auto& statuses : flood_statuses) {
+    for (const auto& [status, count] : statuses) flooded[status] += count;
+  }
+  EXPECT_GE(flooded[200], 1);
+  EXPECT_GE(flooded[429], 1);
+  EXPECT_EQ(flooded[200] + flooded[429],
+            std::accumulate(flooded.begin(), flooded.end(), 0,
+                            [](int sum, const auto& item) { return sum + item.second; }))
+      << "the flood saw statuses other than 200 and 429";
 }
 
 // Slow-drip heads and bodies (slowhttptest), idle TCP connections and handshakes that stop
