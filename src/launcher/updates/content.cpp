@@ -2,12 +2,14 @@
 // whose chunk list is unchanged are hard links to the installed revision's, the others are
 // preallocated and filled chunk by chunk at their offsets, from local copies where the installed
 // revision holds the chunk and from the service otherwise. Every chunk is checked against its
-// name before a byte of it is written. After each batch the written files are synced and only
-// then the chunks are added to the journal, so a resumed install trusts nothing that might not be
-// on the disk. The staging folder's files/ becomes the revision folder by one rename.
+// name before a byte of it is written (ChunkWriter, behind the transfers). After each batch the
+// written files are synced and only then the chunks are added to the journal, so a resumed
+// install trusts nothing that might not be on the disk. The staging folder's files/ becomes the
+// revision folder by one rename.
 //
 // Memory stays bounded whatever the game's size: the manifest (at most 64 MiB), a table of its
-// chunks, and one buffer of at most 4 MiB per transfer in flight.
+// chunks, one buffer of at most 4 MiB per transfer in flight, and the writer's queue and
+// buffers.
 #include "updates/content.hpp"
 
 #include <fcntl.h>
@@ -31,6 +33,7 @@
 #include "updates/artifact.hpp"
 #include "updates/connection.hpp"
 #include "updates/content_chunk.hpp"
+#include "updates/content_writer.hpp"
 #include "updates/install_lock.hpp"
 #include "updates/system.hpp"
 
@@ -49,10 +52,6 @@ struct IdHash {
 
 // Free space kept beyond what the plan writes: room for the feed, the journal and the system.
 constexpr std::uint64_t SPACE_MARGIN = std::uint64_t{64} << 20;
-// Written bytes between two syncs of the journal: at most this much is fetched again after a kill.
-constexpr std::uint64_t JOURNAL_BATCH = std::uint64_t{32} << 20;
-// Files held open between two syncs.
-constexpr std::size_t OPEN_FILES = 64;
 // Progress goes out about five times a second, plus the last report.
 constexpr auto REPORT_EVERY = std::chrono::milliseconds(200);
 
@@ -227,8 +226,8 @@ class LocalChunks {
 // One chunk of the plan and every place it goes.
 struct Unit {
   const ChunkRef* chunk;
-  std::vector<std::pair<std::size_t, std::uint64_t>> targets;  // file index, offset
-  bool done = false;
+  ChunkTargets targets;
+  bool done = false;  // in the journal of an earlier try
 };
 
 // The files of one build in a staging folder, and the journal of chunks written there.
@@ -323,21 +322,30 @@ class Staging {
     }
     Reporter reporter(sender_, label_, done, total);
     reporter.add(0);
+    ChunkWriter writer(manifest_, files_, staging_ / "journal");
+    std::uint64_t reported = 0;
+    const auto report = [&] {
+      const std::uint64_t written = writer.written();
+      reporter.add(written - reported);
+      reported = written;
+    };
 
     std::vector<std::uint8_t> bytes(quillmere::CHUNK_SIZE_LIMIT);
     std::vector<std::size_t> remote;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      Unit& unit = units[i];
+    bool writing = true;
+    for (std::size_t i = 0; i < units.size() && writing; ++i) {
+      const Unit& unit = units[i];
       if (unit.done) continue;
       const auto out = std::span(bytes).first(unit.chunk->size);
       if (!local.read(*unit.chunk, out)) {
         remote.push_back(i);
         continue;
       }
-      if (auto written = place(unit, out, reporter); !written) return written;
+      writing = writer.write_checked(*unit.chunk, unit.targets, out);
+      report();
     }
+    if (!writing) return writer.finish();
 
-    ChunkDecoder decoder;
     struct Pending {
       std::size_t unit = 0;
       std::vector<std::uint8_t> body;
@@ -385,24 +393,23 @@ class Staging {
             failure = *refused;
             return false;
           }
-          Unit& unit = units[arrived->unit];
-          const auto out = std::span(bytes).first(unit.chunk->size);
+          const Unit& unit = units[arrived->unit];
           if (arrived->too_long || !response->body_complete ||
-              !decoder.decode(*unit.chunk, arrived->body, out)) {
+              arrived->body.size() != unit.chunk->stored) {
             failure = message::RELEASE_VERIFICATION_FAILED;
             return false;
           }
-          if (auto written = place(unit, out, reporter); !written) {
-            failure = written.error();
-            return false;
-          }
-          return true;
+          // Checked and written behind the transfers; a failure there ends them.
+          const bool handed = writer.submit(*unit.chunk, unit.targets, std::move(arrived->body));
+          report();
+          return handed;
         });
     // What is written so far stays usable for the next try.
-    const auto synced = sync_batch();
+    const auto written = writer.finish();
     if (!sent) return std::unexpected(message::CANNOT_REACH_UPDATE_SERVICE);
     if (failure) return std::unexpected(*failure);
-    if (!synced) return synced;
+    if (!written) return written;
+    report();
     reporter.finish();
     return {};
   }
@@ -432,71 +439,12 @@ class Staging {
     }
   }
 
-  // Writes one checked chunk to every place it goes.
-  std::expected<void, Message> place(Unit& unit, std::span<const std::uint8_t> bytes,
-                                     Reporter& reporter) {
-    for (const auto& [index, offset] : unit.targets) {
-      auto fd = open_files_.find(index);
-      if (fd == open_files_.end()) {
-        if (open_files_.size() >= OPEN_FILES) {
-          if (auto synced = sync_batch(); !synced) return synced;
-        }
-        const auto path = files_ / manifest_.files[index].path;
-        quillmere::FileDescriptor opened(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (!opened) return std::unexpected(message::CHECK_PERMISSIONS);
-        fd = open_files_.emplace(index, std::move(opened)).first;
-      }
-      std::size_t done = 0;
-      while (done < bytes.size()) {
-        const ssize_t put = ::pwrite(fd->second.get(), bytes.data() + done, bytes.size() - done,
-                                     static_cast<off_t>(offset + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return std::unexpected(message::CHECK_PERMISSIONS);
-        done += static_cast<std::size_t>(put);
-      }
-      reporter.add(bytes.size());
-      unsynced_ += bytes.size();
-    }
-    unit.done = true;
-    journal_.insert(unit.chunk->id);
-    batch_.push_back(unit.chunk->id);
-    if (unsynced_ >= JOURNAL_BATCH) return sync_batch();
-    return {};
-  }
-
-  // The files written since the last batch to stable storage, then their chunks to the journal.
-  std::expected<void, Message> sync_batch() {
-    for (auto& [index, fd] : open_files_) {
-      if (native::full_sync(fd.get()) != 0 || fd.close() != 0) {
-        open_files_.clear();
-        return std::unexpected(message::CHECK_PERMISSIONS);
-      }
-    }
-    open_files_.clear();
-    unsynced_ = 0;
-    if (batch_.empty()) return {};
-    const auto path = staging_ / "journal";
-    const quillmere::FileDescriptor fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(message::CHECK_PERMISSIONS);
-    const std::span<const std::uint8_t> records(batch_.front().data(),
-                                                batch_.size() * sizeof(ChunkId));
-    if (!quillmere::posix::write_all(fd.get(), records) || native::full_sync(fd.get()) != 0) {
-      return std::unexpected(message::CHECK_PERMISSIONS);
-    }
-    batch_.clear();
-    return {};
-  }
-
   const Manifest& manifest_;
   std::filesystem::path staging_;
   std::filesystem::path files_;
   Sender& sender_;
   Message label_;
   std::unordered_set<ChunkId, IdHash> journal_;
-  std::vector<ChunkId> batch_;
-  std::unordered_map<std::size_t, quillmere::FileDescriptor> open_files_;
-  std::uint64_t unsynced_ = 0;
 };
 
 // The chunk list of a file as one key: equal keys, equal bytes.
