@@ -40,8 +40,6 @@
 namespace launcher::updates {
 namespace {
 
-using ChunkId = std::array<std::uint8_t, 32>;
-
 struct IdHash {
   std::size_t operator()(const ChunkId& id) const {
     std::size_t value = 0;

@@ -1,6 +1,7 @@
 #include "updates/content_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +37,12 @@ ChunkWriter::ChunkWriter(const Manifest& manifest, std::filesystem::path files,
     : manifest_(manifest), files_(std::move(files)) {
   journal_ = quillmere::FileDescriptor(
       ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (!journal_) failure_ = message::CHECK_PERMISSIONS;
+  // A record cut short by a crash is cut off, so that the records appended after it line up.
+  struct stat info {};
+  if (!journal_ || ::fstat(journal_.get(), &info) != 0 ||
+      ::ftruncate(journal_.get(), info.st_size - (info.st_size % off_t{sizeof(ChunkId)})) != 0) {
+    failure_ = message::CHECK_PERMISSIONS;
+  }
   // Where the system gives fewer threads, or none, the work is done on the caller's thread: no
   // checking thread, and submit() checks and writes there; no syncer, and write() syncs a full
   // batch there.
@@ -233,7 +239,7 @@ bool ChunkWriter::sync_batch(std::unique_lock<std::mutex>& lock) {
   });
   if (synced && !chunks.empty()) {
     const std::span<const std::uint8_t> records(chunks.front().data(),
-                                                chunks.size() * chunks.front().size());
+                                                chunks.size() * sizeof(ChunkId));
     synced = journal_ && quillmere::posix::write_all(journal_.get(), records) &&
              native::full_sync(journal_.get()) == 0;
   }

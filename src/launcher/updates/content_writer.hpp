@@ -32,6 +32,8 @@
 
 namespace launcher::updates {
 
+using ChunkId = std::array<std::uint8_t, 32>;
+
 // The places one chunk goes: file index in the manifest, offset in that file.
 using ChunkTargets = std::vector<std::pair<std::size_t, std::uint64_t>>;
 
@@ -115,7 +117,7 @@ class ChunkWriter {
   std::uint64_t queued_bytes_ = 0;
   std::unordered_map<std::size_t, SharedFile> open_;   // files kept open between batches
   std::unordered_map<std::size_t, SharedFile> dirty_;  // written since the batch began
-  std::vector<std::array<std::uint8_t, 32>> batch_;    // chunks written since the batch began
+  std::vector<ChunkId> batch_;                         // chunks written since the batch began
   std::uint64_t batch_bytes_ = 0;
   std::uint64_t unjournaled_ = 0;  // written, not yet in the journal (this batch and a syncing one)
   std::uint64_t written_ = 0;
