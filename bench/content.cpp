@@ -92,6 +92,14 @@ int child(int argc, char** argv) {
   return 0;
 }
 
+// The first three fields of /proc/loadavg: how busy the shared machine was.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 struct Bench {
   quillmere::test::ServiceFixture service;
   quillmere::GameTicket ticket;
@@ -241,6 +249,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> installs, curls, dds;
   long peak_kb = 0;
+  const std::string load_before = load_average();
   fs::path home;
   for (int run = -1; run < runs; ++run) {
     home = bench.work / ("home" + std::to_string(run + 1));
@@ -265,6 +274,8 @@ int main(int argc, char** argv) {
     dds.push_back(dd_ms);
     peak_kb = std::max(peak_kb, kb);
   }
+  std::printf("machine: %u cores, load average %s before the installs, %s after\n",
+              std::thread::hardware_concurrency(), load_before.c_str(), load_average().c_str());
   const double install_ms = median(installs);
   const double bound_ms = std::max(median(curls), median(dds));
   std::printf("fresh install       median %8.0f ms  (%5.0f MiB/s)\n", install_ms,
@@ -273,6 +284,10 @@ int main(int argc, char** argv) {
               median(curls));
   std::printf("dd conv=fsync       median %8.0f ms\n", median(dds));
   std::printf("  ratio %.3f  (target <= 1.15)\n", install_ms / bound_ms);
+  for (std::size_t i = 0; i < installs.size(); ++i) {
+    std::printf("  run %zu: install %.0f ms, curl %.0f ms, dd %.0f ms\n", i + 1, installs[i],
+                curls[i], dds[i]);
+  }
   std::printf("peak RSS of an install %.1f MiB  (target <= 128 MiB)\n", peak_kb / 1024.0);
 
   // The mutated next revision: bytes inserted into three files, a region overwritten in two, a
