@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -290,10 +291,13 @@ int serve(const Options& options, const service::Budget& budget) {
   service::Accounts accounts(*store, std::chrono::seconds(options.ticket_lifetime),
                              budget.hash_slots, budget.hash_queue, options.sign_ins);
 
-  const auto [host, port] = *service::split_host_port(options.listen);
   service::ServerSettings settings;
-  settings.host = host;
-  settings.port = port;
+  const std::string_view listen = options.listen;
+  if (listen.starts_with(service::UNIX_PREFIX)) {
+    settings.socket = std::filesystem::absolute(listen.substr(service::UNIX_PREFIX.size()));
+  } else {
+    std::tie(settings.host, settings.port) = *service::split_host_port(listen);
+  }
   settings.releases = options.releases;
   settings.connections_per_address = options.connections_per_address;
   settings.answer_budget = options.answer_budget_mib << 20;
@@ -365,7 +369,9 @@ int serve(const Options& options, const service::Budget& budget) {
   }
 
   const std::string listening =
-      "listening on https://" + service::host_port(host, (*server)->port());
+      settings.socket.empty()
+          ? "listening on https://" + service::host_port(settings.host, (*server)->port())
+          : "listening on " + std::string(service::UNIX_PREFIX) + settings.socket.string();
   // In text form the first line stays as plain as scripts that wait for it expect.
   if (text) {
     std::printf("%s\n", listening.c_str());
@@ -399,10 +405,18 @@ int main(int argc, char** argv) {
   app.option_defaults()->always_capture_default()->multi_option_policy(
       CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--listen", options.listen,
-                 "address to listen on, HOST:PORT (port 0 picks a free one)")
-      ->type_name("HOST:PORT")
+                 "address to listen on, HOST:PORT (port 0 picks a free one), or unix:PATH, a "
+                 "socket of mode 0660 for the proxies in front alone, which name every client in "
+                 "X-Forwarded-For")
+      ->type_name("HOST:PORT|unix:PATH")
       ->check(CLI::Validator(
           [](std::string& text) {
+            const std::string_view view = text;
+            if (view.starts_with(service::UNIX_PREFIX)) {
+              return view.size() > service::UNIX_PREFIX.size()
+                         ? std::string()
+                         : "wants unix:PATH, got '" + text + "'";
+            }
             return service::split_host_port(text) ? std::string()
                                                   : "wants HOST:PORT, got '" + text + "'";
           },

@@ -119,12 +119,13 @@ bool Network::contains(const Bytes& address) const {
   return (base_[whole] & mask) == (address[whole] & mask);
 }
 
-std::string client_address(std::string_view peer, std::string_view forwarded_for,
-                           std::span<const Network> trusted) {
-  const auto peer_bytes = parse_address(peer);
-  if (!peer_bytes) return std::string(peer);
-  Bytes client = *peer_bytes;
-  if (!trusted_address(client, trusted)) return canonical(client);
+namespace {
+
+// Walks the entries from the right, each appended by the hop before it: the first one not itself
+// trusted, or the last trusted one when a malformed entry or the start ends the walk. None when
+// there is no well-formed entry at all.
+std::optional<Bytes> walk(std::string_view forwarded_for, std::span<const Network> trusted) {
+  std::optional<Bytes> client;
   std::string_view rest = forwarded_for;
   while (!rest.empty()) {
     const std::size_t comma = rest.rfind(',');
@@ -135,9 +136,26 @@ std::string client_address(std::string_view peer, std::string_view forwarded_for
     const auto bytes = parse_address(entry);
     if (!bytes) break;
     client = *bytes;
-    if (!trusted_address(client, trusted)) break;
+    if (!trusted_address(*client, trusted)) break;
   }
-  return canonical(client);
+  return client;
+}
+
+}  // namespace
+
+std::string client_address(std::string_view peer, std::string_view forwarded_for,
+                           std::span<const Network> trusted) {
+  const auto peer_bytes = parse_address(peer);
+  if (!peer_bytes) return std::string(peer);
+  if (!trusted_address(*peer_bytes, trusted)) return canonical(*peer_bytes);
+  return canonical(walk(forwarded_for, trusted).value_or(*peer_bytes));
+}
+
+std::optional<std::string> forwarded_client(std::string_view forwarded_for,
+                                            std::span<const Network> trusted) {
+  const auto client = walk(forwarded_for, trusted);
+  if (!client || trusted_address(*client, trusted)) return std::nullopt;
+  return canonical(*client);
 }
 
 }  // namespace service

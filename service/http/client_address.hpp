@@ -1,7 +1,8 @@
 // The client address that per-address limits count against. Behind a proxy every connection
 // comes from the proxy, so an instance takes the address the proxy reports in X-Forwarded-For,
-// but only from a peer in a range the operator named as trusted: from anyone else the header is
-// the client's own say-so and is ignored.
+// but only from a peer in a range the operator named as trusted, or from any peer of a Unix
+// socket that only the proxies can open: from anyone else the header is the client's own say-so
+// and is ignored.
 #pragma once
 
 #include <array>
@@ -41,5 +42,14 @@ std::optional<std::array<std::uint8_t, 16>> parse_address(std::string_view text)
 // client never counts under two spellings).
 std::string client_address(std::string_view peer, std::string_view forwarded_for,
                            std::span<const Network> trusted);
+
+// The client of a request that came from a peer known to be a proxy without an address of its
+// own (a Unix socket only the proxies can open): the entry the walk above stops at. None when
+// the header names nobody (missing, empty, malformed at its right end, or trusted hops only):
+// the proxy adds the header to every request it forwards, so a request without it is not one a
+// player sent, and it is counted under no address at all rather than under one that all such
+// requests would share.
+std::optional<std::string> forwarded_client(std::string_view forwarded_for,
+                                            std::span<const Network> trusted);
 
 }  // namespace service

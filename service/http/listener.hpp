@@ -5,8 +5,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,13 +31,34 @@ std::optional<std::pair<std::string, unsigned short>> split_host_port(std::strin
 std::expected<void, std::string> listen_on(boost::asio::ip::tcp::acceptor& acceptor,
                                            const std::string& host, unsigned short port);
 
+using LocalAcceptor = boost::asio::local::stream_protocol::acceptor;
+
+// "unix:PATH", the form of a Unix socket on a command line, in logs and errors.
+inline constexpr std::string_view UNIX_PREFIX = "unix:";
+
+// Binds `acceptor` to a Unix-domain stream socket at `path` and listens. The socket file gets
+// mode 0660 before it listens, so only its owner and group ever connect: put it in a folder of
+// its own whose group is the proxies' (setgid, so the socket takes that group). A socket file
+// left by an instance that ended is replaced; one that still answers, or a file of another
+// kind, is not.
+std::expected<void, std::string> listen_on(LocalAcceptor& acceptor,
+                                           const std::filesystem::path& path);
+
 // Accepts until `acceptor` closes, each connection on the executor `next` names, and hands it
 // with its address's slot to `start`; a connection whose address (or the port) holds all its
-// slots is closed unread. After an accept error (out of descriptors and the like) it waits a
+// slots is closed unread. A Unix socket's peers have no address: they all count under the
+// socket's "unix:PATH". After an accept error (out of descriptors and the like) it waits a
 // moment rather than spin on the same error.
+template <class Acceptor>
 boost::asio::awaitable<void> accept_connections(
-    boost::asio::ip::tcp::acceptor& acceptor, Port& port,
-    std::function<boost::asio::any_io_executor()> next,
-    std::function<void(boost::asio::ip::tcp::socket, Slot)> start);
+    Acceptor& acceptor, Port& port, std::function<boost::asio::any_io_executor()> next,
+    std::function<void(typename Acceptor::protocol_type::socket, Slot)> start);
+
+extern template boost::asio::awaitable<void> accept_connections(
+    boost::asio::ip::tcp::acceptor&, Port&, std::function<boost::asio::any_io_executor()>,
+    std::function<void(boost::asio::ip::tcp::socket, Slot)>);
+extern template boost::asio::awaitable<void> accept_connections(
+    LocalAcceptor&, Port&, std::function<boost::asio::any_io_executor()>,
+    std::function<void(boost::asio::local::stream_protocol::socket, Slot)>);
 
 }  // namespace service

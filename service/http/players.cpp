@@ -81,6 +81,10 @@ boost::asio::awaitable<Reply> PlayerRoutes::answer(const Request& request,
   switch (routed.route) {
     case Route::SignIn:
     case Route::Register: {
+      // No client named (over the proxies' socket, a request the proxy did not forward for a
+      // player): there is no address to count the attempt against, and one shared stand-in
+      // would let a stranger's failures hold up everyone, so it is not judged at all.
+      if (client.empty()) co_return text(400);
       // Read and admitted here on the I/O thread: what is refused at once takes no worker and
       // no place in the queue, so a flood over its limits cannot crowd out the sign-ins behind
       // it. One that waits for a place of its name or address waits here too.

@@ -38,7 +38,8 @@ struct Deadlines {
   std::chrono::milliseconds lifetime{0};  // the whole connection from accept; 0: no bound
 };
 
-// Answers a port's requests: the request and the client's address in, the reply out.
+// Answers a port's requests: the request and the client's address in (empty for a request over
+// the proxies' Unix socket that names no client), the reply out.
 class Handler {
  public:
   Handler() = default;

@@ -82,6 +82,7 @@ struct Server::Impl {
   // The acceptor, the signals and the drain, run by the thread that calls run().
   net::io_context io{1};
   tcp::acceptor acceptor{io};
+  LocalAcceptor local_acceptor{io};  // instead of `acceptor`, with settings.socket
   // Made before the service says it listens, so that a stop signal from then on is never lost.
   net::signal_set stop_signals{io, SIGINT, SIGTERM};
   net::signal_set reload_signals{io, SIGHUP};
@@ -94,21 +95,27 @@ struct Server::Impl {
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Server::~Server() = default;
+Server::~Server() {
+  // The socket file would outlast the instance and refuse nobody a connect but answer none.
+  if (!impl_->settings.socket.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(impl_->settings.socket, ignored);
+  }
+}
 
 std::expected<std::unique_ptr<Server>, std::string> Server::listen(ssl::context tls,
                                                                    Accounts& accounts, Log& log,
                                                                    Metrics& metrics,
                                                                    const ServerSettings& settings) {
   auto impl = std::make_unique<Impl>(std::move(tls), accounts, log, metrics, settings);
-  if (auto listening = listen_on(impl->acceptor, settings.host, settings.port); !listening) {
-    return std::unexpected(std::move(listening.error()));
-  }
+  auto listening = settings.socket.empty() ? listen_on(impl->acceptor, settings.host, settings.port)
+                                           : listen_on(impl->local_acceptor, settings.socket);
+  if (!listening) return std::unexpected(std::move(listening.error()));
   return std::make_unique<Server>(std::move(impl));
 }
 
 unsigned short Server::port() const {
-  return impl_->acceptor.local_endpoint().port();
+  return impl_->acceptor.is_open() ? impl_->acceptor.local_endpoint().port() : 0;
 }
 
 namespace {
@@ -151,20 +158,34 @@ void await_reload(Server::Impl& server) {
   });
 }
 
+// The players' TLS, over either kind of socket.
+template <class Stream, class Socket>
+void serve_player(Server::Impl& server, Socket socket, Slot slot) {
+  std::shared_ptr<ssl::context> tls = server.current_tls();
+  const auto executor = socket.get_executor();
+  Stream stream(std::move(socket), *tls);
+  net::co_spawn(executor, serve(server.port, std::move(stream), std::move(slot), std::move(tls)),
+                net::detached);
+}
+
 net::awaitable<void> accept_players(Server::Impl& server) {
   auto next = [&server] {
     net::io_context& worker = *server.workers[server.next_worker];
     server.next_worker = (server.next_worker + 1) % server.workers.size();
     return net::any_io_executor(worker.get_executor());
   };
-  auto start = [&server](tcp::socket socket, Slot slot) {
-    std::shared_ptr<ssl::context> tls = server.current_tls();
-    const auto executor = socket.get_executor();
-    TlsStream stream(std::move(socket), *tls);
-    net::co_spawn(executor, serve(server.port, std::move(stream), std::move(slot), std::move(tls)),
-                  net::detached);
-  };
-  co_await accept_connections(server.acceptor, server.port, next, start);
+  if (!server.settings.socket.empty()) {
+    co_await accept_connections(server.local_acceptor, server.port, next,
+                                [&server](net::local::stream_protocol::socket socket, Slot slot) {
+                                  serve_player<LocalTlsStream>(server, std::move(socket),
+                                                               std::move(slot));
+                                });
+  } else {
+    co_await accept_connections(
+        server.acceptor, server.port, next, [&server](tcp::socket socket, Slot slot) {
+          serve_player<TlsStream>(server, std::move(socket), std::move(slot));
+        });
+  }
 }
 
 }  // namespace
@@ -177,6 +198,7 @@ void Server::run() {
     server.draining = true;
     boost::system::error_code ignored;
     static_cast<void>(server.acceptor.close(ignored));
+    static_cast<void>(server.local_acceptor.close(ignored));
     static_cast<void>(server.reload_signals.cancel(ignored));
     wait_for_drain(server, Clock::now() + server.settings.drain);
   });

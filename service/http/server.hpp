@@ -43,6 +43,9 @@ struct Workers {
 struct ServerSettings {
   std::string host = "127.0.0.1";
   unsigned short port = 8443;  // 0 picks a free one
+  // When set, the players' port is a Unix socket at this path instead of host:port, for an
+  // instance that only the proxies in front of it may reach (see listen_on).
+  std::filesystem::path socket;
   std::filesystem::path releases;
   std::vector<Network> trusted_proxies;  // peers whose X-Forwarded-For names the client
   Deadlines deadlines;
@@ -77,7 +80,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  unsigned short port() const;
+  unsigned short port() const;  // 0 on a Unix socket
   // Serves until SIGINT or SIGTERM, then stops accepting and returns once the connections still
   // open have ended or the drain time is up. SIGHUP swaps in a new TLS context: connections
   // open by then keep the one they started with.

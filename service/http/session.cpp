@@ -192,7 +192,7 @@ net::awaitable<bool> Session<Stream>::write(const Entry& entry, unsigned version
 template <class Stream>
 net::awaitable<bool> Session<Stream>::write_file(FileBody& body) {
   std::optional<Sealer> sealer;
-  if constexpr (std::is_same_v<Stream, TlsStream>) sealer.emplace(stream_.native_handle());
+  if constexpr (!std::is_same_v<Stream, PlainStream>) sealer.emplace(stream_.native_handle());
   // A piece is held twice while it is sealed: as read and as records.
   const std::size_t copies = sealer ? 2 : 1;
   net::steady_timer room(stream_.get_executor());
@@ -261,7 +261,7 @@ net::awaitable<void> Session<Stream>::linger_and_close() {
 template <class Stream>
 net::awaitable<void> Session<Stream>::run() {
   const Deadlines& deadlines = port_.deadlines;
-  if constexpr (std::is_same_v<Stream, TlsStream>) {
+  if constexpr (!std::is_same_v<Stream, PlainStream>) {
     arm(deadlines.handshake);
     if (const auto [error] =
             co_await stream_.async_handshake(net::ssl::stream_base::server, with_error);
@@ -332,9 +332,14 @@ net::awaitable<void> Session<Stream>::run() {
       if (!forwarded_for.empty()) forwarded_for += ',';
       forwarded_for += at->value();
     }
-    const std::string client =
-        client_address(slot_.address(), forwarded_for, port_.trusted_proxies);
-    entry.client = client;
+    // Empty when a request over the proxies' socket names no client (see forwarded_client).
+    std::string client;
+    if constexpr (std::is_same_v<Stream, LocalTlsStream>) {
+      client = forwarded_client(forwarded_for, port_.trusted_proxies).value_or("");
+    } else {
+      client = client_address(slot_.address(), forwarded_for, port_.trusted_proxies);
+    }
+    if (!client.empty()) entry.client = client;
     Reply reply = co_await port_.handler.answer(request, client);
     if (!co_await write(entry, request.version(), keep, reply)) co_return;
     if (!keep) break;
@@ -344,5 +349,6 @@ net::awaitable<void> Session<Stream>::run() {
 
 template class Session<TlsStream>;
 template class Session<PlainStream>;
+template class Session<LocalTlsStream>;
 
 }  // namespace service

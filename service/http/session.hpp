@@ -1,10 +1,11 @@
-// One connection of a port from accept to close, over TLS (the players' port) or plain TCP (the
-// admin port): each phase under its deadline, heads framed strictly (see framing.hpp), each
+// One connection of a port from accept to close, over TLS (the players' port, on TCP or on the
+// proxies' Unix socket) or plain TCP (the admin port): each phase under its deadline, heads framed strictly (see framing.hpp), each
 // request with an id and a log line, the reply written at the pace the client reads, and a
 // moment of lingering before the close so that the client reads the last answer.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
@@ -21,6 +22,10 @@ namespace service {
 
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 using PlainStream = boost::beast::tcp_stream;
+// The players' port on a Unix socket that only the proxies can open: every peer is a proxy, and
+// a request's client is only ever the one its X-Forwarded-For names.
+using LocalTlsStream =
+    boost::beast::ssl_stream<boost::beast::basic_stream<boost::asio::local::stream_protocol>>;
 
 // Counts a connection as open for the metrics and for the drain, from accept to its end.
 class Open {
@@ -61,6 +66,7 @@ class Session {
 
 extern template class Session<TlsStream>;
 extern template class Session<PlainStream>;
+extern template class Session<LocalTlsStream>;
 
 // Serves one connection in a coroutine of its own; `held` (the TLS context the stream was made
 // with) lives as long as the connection.

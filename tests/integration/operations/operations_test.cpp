@@ -600,7 +600,8 @@ TEST(Operations, HelpAndMistakesReadWell) {
        {"HOST:PORT:", "PORT:[HOST", "CIDR:CIDR", "=[]", ":INT", ":UINT", ":{json", "TEXT:"}) {
     EXPECT_EQ(help.out.find(doubled), std::string::npos) << doubled << " in\n" << help.out;
   }
-  EXPECT_NE(help.out.find("--listen HOST:PORT (default 127.0.0.1:8443)"), std::string::npos);
+  EXPECT_NE(help.out.find("--listen HOST:PORT|unix:PATH (default 127.0.0.1:8443)"),
+            std::string::npos);
   EXPECT_NE(help.out.find("--trusted-proxy CIDR ..."), std::string::npos);
 
   const Outcome mistyped = command({"add-plaer", "Alice"});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,30 @@ TEST(ClientAddress, TakesTheForwardedAddressOnlyFromATrustedPeer) {
 
 TEST(ClientAddress, TrustsNobodyByDefault) {
   EXPECT_EQ(service::client_address("127.0.0.1", "198.51.100.1", {}), "127.0.0.1");
+}
+
+// A peer on the proxies' Unix socket has no address to fall back on: what the header does not
+// name is nobody, never a stand-in address that every such request would share.
+TEST(ForwardedClient, NamesTheClientOrNobody) {
+  struct Case {
+    const char* forwarded_for;
+    std::optional<std::string> client;
+  };
+  const auto trusted = networks({"10.0.0.0/8"});
+  const Case cases[] = {
+      {"198.51.100.1", "198.51.100.1"},
+      {"6.6.6.6, 198.51.100.1", "198.51.100.1"},
+      {"6.6.6.6, 198.51.100.1, 10.2.3.4", "198.51.100.1"},  // past a trusted hop
+      {"[2001:db8::7]:443", "2001:db8::7"},
+      {"", std::nullopt},
+      {" , ", std::nullopt},
+      {"198.51.100.1, unknown", std::nullopt},
+      {"10.9.9.9, 10.2.3.4", std::nullopt},  // trusted hops only
+      {"198.51.100.1, garbage, 10.2.3.4", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(service::forwarded_client(c.forwarded_for, trusted), c.client) << c.forwarded_for;
+  }
 }
 
 }  // namespace
