@@ -87,16 +87,17 @@ bool ready_input(WindowState& state, const Frame& frame, bool clicked, const Eff
     // Content that lost a file since the job checked it is mended by the next sign-in's job.
     const bool content_ok = !ready.content_path || !ready.content ||
                             effects.content_present(*ready.content_path, *ready.content);
-    if (content_ok && effects.intact(ready.game_artifact, ready.game_path)) {
-      auto started =
-          effects.start(ready.game_path, GAME_ARGUMENTS, ready.game_ticket, ready.content_path);
+    // The check and the start are one call, on one open file: a game file put in place of the
+    // checked one meanwhile never runs ("Release verification failed." when it is not intact).
+    if (content_ok) {
+      auto started = effects.start_intact(ready.game_artifact, ready.game_path, GAME_ARGUMENTS,
+                                          ready.game_ticket, ready.content_path);
       if (started) return false;
       state.message = started.error();
-      if (effects.game_start_failed) effects.game_start_failed(ready, started.error());
     } else {
       state.message = message::RELEASE_VERIFICATION_FAILED;
-      if (effects.game_start_failed) effects.game_start_failed(ready, state.message);
     }
+    if (effects.game_start_failed) effects.game_start_failed(ready, state.message);
     state.ready.reset();
   }
   return true;

@@ -56,12 +56,11 @@ using StartJob = std::function<Receiver(Input)>;
 // What the frame logic reaches outside itself. launcher_effects() gives the launcher's own.
 struct Effects {
   StartJob work;
-  std::function<bool(const updates::Artifact&, const std::filesystem::path&)> intact =
-      &updates::intact;
+  // Checks the game file and starts the very file it checked (PLAY).
   std::function<std::expected<void, Message>(
-      const std::filesystem::path&, std::span<const std::string_view>, const quillmere::GameTicket&,
-      const std::optional<std::filesystem::path>&)>
-      start = &updates::start;
+      const updates::Artifact&, const std::filesystem::path&, std::span<const std::string_view>,
+      const quillmere::GameTicket&, const std::optional<std::filesystem::path>&)>
+      start_intact = &updates::start_intact;
   // Every content file present with its size: the quick check before the game starts.
   std::function<bool(const std::filesystem::path&, const updates::Content&)> content_present =
       &updates::content_present;

@@ -37,7 +37,8 @@ struct StartCall {
   quillmere::GameTicket ticket;
 };
 
-// Effects with every outside call recorded; `intact_result` and `start_result` steer them.
+// Effects with every outside call recorded; `intact_result` and `start_result` steer them. The
+// game start checks first and starts only an intact file, as the launcher's own does.
 struct Outside {
   Jobs jobs;
   bool intact_result = true;
@@ -48,14 +49,13 @@ struct Outside {
   Effects effects() {
     Effects e;
     e.work = jobs.starter();
-    e.intact = [this](const updates::Artifact& artifact, const std::filesystem::path& path) {
-      intact_calls.emplace_back(artifact, path);
-      return intact_result;
-    };
-    e.start = [this](const std::filesystem::path& program,
-                     std::span<const std::string_view> arguments,
-                     const quillmere::GameTicket& ticket,
-                     const std::optional<std::filesystem::path>& /*content*/) {
+    e.start_intact = [this](const updates::Artifact& artifact, const std::filesystem::path& program,
+                            std::span<const std::string_view> arguments,
+                            const quillmere::GameTicket& ticket,
+                            const std::optional<std::filesystem::path>& /*content*/)
+        -> std::expected<void, Message> {
+      intact_calls.emplace_back(artifact, program);
+      if (!intact_result) return std::unexpected(message::RELEASE_VERIFICATION_FAILED);
       start_calls.push_back({program, {arguments.begin(), arguments.end()}, ticket});
       return start_result;
     };
