@@ -22,8 +22,25 @@ class AnswerBudget {
 
   std::size_t left() const { return free_.load(std::memory_order_relaxed); }
 
+  // Counts a file answer from its first piece to its end. When the last answer of a burst of
+  // them ends, what the burst's pieces and connections left in the allocator's free lists goes
+  // back to the system: otherwise a service that once served two thousand slow readers keeps
+  // their hundreds of megabytes resident for good.
+  class Sending {
+   public:
+    explicit Sending(AnswerBudget& budget);
+    Sending(const Sending&) = delete;
+    Sending& operator=(const Sending&) = delete;
+    ~Sending();
+
+   private:
+    AnswerBudget& budget_;
+  };
+
  private:
   std::atomic<std::size_t> free_;
+  std::atomic<std::size_t> sending_ = 0;
+  std::atomic<std::size_t> most_sending_ = 0;  // since memory was last given back
 };
 
 }  // namespace service

@@ -3,9 +3,15 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
+#include <cstdint>
+
 namespace service {
 
 namespace {
+
+// The most a record adds to its fragment: a 5-byte header, an 8-byte explicit nonce (TLS 1.2
+// AES-GCM), a 16-byte tag and the content type byte of TLS 1.3, with room to spare.
+constexpr std::size_t RECORD_OVERHEAD = 32;
 
 // A BIO that appends what is written to the std::string in its data and never fails.
 BIO_METHOD* sink_method() {
@@ -41,9 +47,22 @@ Sealer::~Sealer() {
   if (sink_) SSL_set0_wbio(ssl_, stream_bio_);  // frees sink_, gives back our reference
 }
 
+std::size_t Sealer::sealed_size(std::size_t length) const {
+  std::size_t fragment = SSL3_RT_MAX_PLAIN_LENGTH;
+  if (const SSL_SESSION* session = SSL_get_session(ssl_)) {
+    // A client may have asked for fragments of 512 to 4,096 bytes.
+    const std::uint8_t code = SSL_SESSION_get_max_fragment_length(session);
+    if (code >= TLSEXT_max_fragment_length_512 && code <= TLSEXT_max_fragment_length_4096) {
+      fragment = std::size_t{256} << code;
+    }
+  }
+  return length + (length + fragment - 1) / fragment * RECORD_OVERHEAD;
+}
+
 std::optional<std::string_view> Sealer::seal(const char* plain, std::size_t length) {
   if (!sink_) return std::nullopt;
   records_.clear();
+  records_.reserve(sealed_size(length));
   for (std::size_t done = 0; done < length;) {
     std::size_t written = 0;
     if (SSL_write_ex(ssl_, plain + done, length - done, &written) != 1) return std::nullopt;

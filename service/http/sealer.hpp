@@ -22,8 +22,12 @@ class Sealer {
   ~Sealer();
 
   // The records that carry `plain`, valid until the next call; none when TLS failed. The stream
-  // writes in partial mode, so each call seals as little as one record: loop until all is in.
+  // may write in partial mode, sealing as little as one record a call: loop until all is in.
+  // Their buffer is sized once, to sealed_size(length).
   std::optional<std::string_view> seal(const char* plain, std::size_t length);
+  // At least the bytes of the records that carry `length` bytes: one record header, nonce and
+  // tag for each record of the negotiated largest fragment.
+  std::size_t sealed_size(std::size_t length) const;
   // Lets the last records' memory go (a slow reader's connection holds none between pieces).
   void forget() { std::string().swap(records_); }
 

@@ -8,6 +8,12 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -35,6 +41,8 @@ constexpr std::size_t PIECE = 256 * 1024;  // read from disk and handed to TLS p
 // that is not there.
 constexpr std::size_t LEAST_PIECE = 16 * 1024;
 constexpr std::chrono::milliseconds ROOM_WAIT{10};
+// The unsent bytes the kernel may hold for a client whose window is full.
+constexpr std::size_t UNSENT = 64 * 1024;
 // The slowest steady reader whose download goes on: the launcher's own stall rate.
 constexpr std::size_t SLOWEST_READER = 1024;  // bytes a second
 constexpr std::size_t LINGER_LIMIT = 1 << 20;
@@ -187,24 +195,46 @@ net::awaitable<bool> Session<Stream>::write(const Entry& entry, unsigned version
 
 // The file or the one range asked for, read from disk a piece at a time: each piece is read only
 // once the previous one has been taken by the client, so a slow reader holds at most one piece,
-// and the pieces of all connections together stay within the answer budget. As it runs low the
-// pieces get smaller; when it is spent a connection waits for room, up to the write deadline.
+// and the pieces of all connections together stay within the answer budget. Pieces grow from the
+// least to whole ones while the client keeps up, and fall back to the least while it is behind
+// (the kernel still holds unsent bytes for it): a fast reader gets whole pieces, two thousand
+// slow ones hold a small part of the budget between them. As the budget runs low the pieces get
+// smaller still; when it is spent a connection waits for room, up to the write deadline.
 template <class Stream>
 net::awaitable<bool> Session<Stream>::write_file(FileBody& body) {
   std::optional<Sealer> sealer;
   if constexpr (!std::is_same_v<Stream, PlainStream>) sealer.emplace(stream_.native_handle());
-  // A piece is held twice while it is sealed: as read and as records.
-  const std::size_t copies = sealer ? 2 : 1;
+  // A piece is held twice while it is sealed, as read and as records; once sealed, only the
+  // records wait for the client.
+  const auto held = [&](std::size_t length) {
+    return sealer ? length + sealer->sealed_size(length) : length;
+  };
+  // The longest piece whose holding fits in `granted` (the bytes held grow with the length).
+  const auto fitting = [&](std::size_t granted, std::size_t want) {
+    std::size_t length = sealer ? std::min(want, granted / 2) : std::min(want, granted);
+    while (length > 0 && held(length) > granted) length -= std::min(length, std::size_t{64});
+    return length;
+  };
+  const int socket = beast::get_lowest_layer(stream_).socket().native_handle();
+  // The kernel takes at most UNSENT bytes beyond what the client's window admits: a piece then
+  // leaves at about the pace the client reads instead of at once into megabytes of socket
+  // buffer, and what is still unsent tells that the client is behind. (A proxy on a Unix socket
+  // has neither: its pieces grow whole, and it buffers for its own clients.)
+  const int unsent_limit = static_cast<int>(UNSENT);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_limit, sizeof unsent_limit);
+  std::optional<AnswerBudget::Sending> sending;
+  if (port_.budget) sending.emplace(*port_.budget);
   net::steady_timer room(stream_.get_executor());
+  std::size_t pace = LEAST_PIECE;
   std::uint64_t offset = body.first;
   std::uint64_t left = body.length;
   while (left > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, PIECE));
-    std::size_t granted = copies * want;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, pace));
+    std::size_t granted = held(want);
     if (port_.budget) {
       const auto waited_until = Clock::now() + port_.deadlines.write;
-      const std::size_t least = copies * std::min(want, LEAST_PIECE);
-      while ((granted = port_.budget->take(copies * want, least)) == 0) {
+      const std::size_t least = held(std::min(want, LEAST_PIECE));
+      while ((granted = port_.budget->take(held(want), least)) == 0) {
         if (Clock::now() >= waited_until) co_return false;
         room.expires_after(ROOM_WAIT);
         if (const auto [error] = co_await room.async_wait(with_error); error) co_return false;
@@ -213,11 +243,15 @@ net::awaitable<bool> Session<Stream>::write_file(FileBody& body) {
     struct GiveBack {
       AnswerBudget* budget;
       std::size_t bytes;
+      void give(std::size_t some) {
+        if (budget) budget->give(some);
+        bytes -= some;
+      }
       ~GiveBack() {
         if (budget) budget->give(bytes);
       }
     } give_back{port_.budget, granted};
-    const std::size_t length = granted / copies;
+    const std::size_t length = fitting(granted, want);
     auto piece = std::make_unique_for_overwrite<char[]>(length);
     const long got = co_await read_piece(port_.files, body.file, piece.get(), length, offset);
     // The file shrank or failed: the client sees a short body and the connection ends.
@@ -227,7 +261,8 @@ net::awaitable<bool> Session<Stream>::write_file(FileBody& body) {
       const auto sealed = sealer->seal(piece.get(), static_cast<std::size_t>(got));
       if (!sealed) co_return false;
       out = *sealed;
-      piece.reset();  // only the records wait for the client
+      piece.reset();
+      give_back.give(length);
     }
     const bool sent = co_await write_piece(out);
     if (sealer) sealer->forget();
@@ -235,6 +270,10 @@ net::awaitable<bool> Session<Stream>::write_file(FileBody& body) {
     if (port_.counted) port_.metrics.release_bytes(static_cast<std::uint64_t>(got));
     offset += static_cast<std::uint64_t>(got);
     left -= static_cast<std::uint64_t>(got);
+    int unsent = 0;
+    const bool behind = ::ioctl(socket, SIOCOUTQNSD, &unsent) == 0 &&
+                        static_cast<std::size_t>(unsent) >= LEAST_PIECE;
+    pace = behind ? LEAST_PIECE : std::min(PIECE, 2 * pace);
   }
   co_return true;
 }
