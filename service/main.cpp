@@ -71,6 +71,7 @@ struct Options {
   std::string game_server_token_file;
   std::string log_format = "json";
   long drain_timeout = 20;
+  long write_timeout = 30;
   std::string player;               // NAME of the account commands
   std::string channel;              // CHANNEL of set-channel
   std::filesystem::path backup_to;  // backup's FILE
@@ -311,6 +312,7 @@ int serve(const Options& options, const service::Budget& budget) {
     settings.trusted_proxies.push_back(*service::Network::parse(cidr));
   }
   settings.drain = std::chrono::seconds(options.drain_timeout);
+  settings.deadlines.write = std::chrono::seconds(options.write_timeout);
   settings.reload_tls = [cert = options.cert, key = options.key] {
     return service::tls_context(cert, key);
   };
@@ -494,6 +496,11 @@ int main(int argc, char** argv) {
                  "after SIGTERM, how long requests in flight may take before they are cut")
       ->type_name("SECS")
       ->check(CLI::Range(0L, 3600L).description(""));
+  app.add_option("--write-timeout", options.write_timeout,
+                 "how long a client may take none of an answer before it is cut; a piece of a "
+                 "file may take a second more for each 1,024 bytes")
+      ->type_name("SECS")
+      ->check(CLI::Range(1L, 3600L).description(""));
   const auto name_check = CLI::Validator(
       [](std::string& name) {
         return quillmere::username_ok(name) ? std::string()

@@ -1,10 +1,16 @@
 // The service against hostile clients, over real TLS on loopback: framing tricks, body bombs,
 // range abuse, long heads and path tricks each get their status with the service's memory
 // bounded; slow, idle and half-handshaken clients from other addresses do not keep a player
-// from signing in; TLS 1.2 offers only forward-secret AEAD suites, and testssl.sh finds nothing.
+// from signing in; a download that is not read is cut, a steady slow one is not; TLS 1.2 offers
+// only forward-secret AEAD suites, and testssl.sh finds nothing.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <openssl/ssl.h>
@@ -19,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <string>
@@ -275,6 +282,87 @@ TEST(Budget, DownloadsSharingATinyBudgetAllArriveWhole) {
   }
   for (std::thread& download : downloads) download.join();
   EXPECT_EQ(whole, 12);
+}
+
+// A download read through a narrow window at the client's own pace: a 4 KiB receive buffer and
+// segments of 1,400 bytes, as over the Internet (loopback's 64 KiB segments reopen a full
+// window only in 64 KiB steps, which no reader on a real network sees).
+class NarrowReader {
+ public:
+  NarrowReader(int port, const char* source, const std::string& request)
+      : context_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free), ssl_(nullptr, SSL_free) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int buffer = 4096;
+    const int segment = 1400;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    const timeval limit{.tv_sec = 20, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in local{.sin_family = AF_INET};
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote{.sin_family = AF_INET, .sin_port = htons(static_cast<std::uint16_t>(port))};
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+      return;
+    }
+    ssl_.reset(SSL_new(context_.get()));
+    SSL_set_fd(ssl_.get(), fd_);
+    if (SSL_connect(ssl_.get()) != 1 ||
+        SSL_write(ssl_.get(), request.data(), static_cast<int>(request.size())) !=
+            static_cast<int>(request.size())) {
+      ssl_.reset();
+    }
+  }
+  NarrowReader(const NarrowReader&) = delete;
+  NarrowReader& operator=(const NarrowReader&) = delete;
+  ~NarrowReader() {
+    ssl_.reset();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Reads up to `bytes` more, `chunk` bytes a read with `pause` between reads; how many arrived
+  // before the connection ended.
+  std::size_t read(std::size_t bytes, std::size_t chunk, std::chrono::milliseconds pause) {
+    std::string buffer(chunk, '\0');
+    std::size_t got = 0;
+    while (ssl_ && got < bytes) {
+      const int read =
+          SSL_read(ssl_.get(), buffer.data(), static_cast<int>(std::min(chunk, bytes - got)));
+      if (read <= 0) break;
+      got += static_cast<std::size_t>(read);
+      std::this_thread::sleep_for(pause);
+    }
+    return got;
+  }
+
+ private:
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_;
+  int fd_ = -1;
+};
+
+// With a write deadline of 2 seconds, two downloads: one client stops reading after the first
+// kilobyte and is cut once the deadline passes; the other reads steadily at about 24 KB a second
+// (above the launcher's stall rate of 1,024 bytes a second) and keeps its download while the
+// service waits on it for several deadlines in a row.
+TEST(WriteDeadline, AClientThatReadsNothingIsCutASteadySlowOneReadsOn) {
+  ServiceFixture service({.arguments = {"--write-timeout", "2"}});
+  service.add_player("Alice", "correct horse");
+  const auto release = service.publish(std::string(4 * MiB, 'w'), "launcher");
+  const std::string request = "GET /releases/" + release.game.sha256 +
+                              ".bin HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                              ticket_of(service) + "\r\n\r\n";
+  NarrowReader stalled(service.port(), "127.0.0.41", request);
+  NarrowReader steady(service.port(), "127.0.0.42", request);
+  ASSERT_EQ(stalled.read(1024, 1024, {}), 1024u);
+  // Some 100 KiB wait in the socket buffers and the piece in hand; the rest leaves only as the
+  // client reads it.
+  constexpr std::size_t STEADY = 256 * 1024;
+  EXPECT_EQ(steady.read(STEADY, 1024, std::chrono::milliseconds(40)), STEADY);
+  EXPECT_TRUE(quillmere::test::eventually(
+      [&] { return quillmere::test::connections_from(service.port(), "127.0.0.41") == 0; },
+      std::chrono::seconds(30)));
 }
 
 // With no room to wait, what finds every worker busy is answered 503 with Retry-After at once,
