@@ -600,6 +600,11 @@ std::expected<std::filesystem::path, Message> install_content(
 }
 
 void remove_other_content(const std::filesystem::path& root, const Content& keep) {
+  // Not while another launcher installs here: what it is building (its staging folder, the
+  // manifest it just fetched) is another revision's. Left for the next start's cleanup.
+  const auto hold =
+      InstallLock::take(content_dir(root) / "install.lock", std::chrono::milliseconds(0));
+  if (!hold) return;
   std::error_code error;
   std::vector<std::filesystem::path> others;
   for (const auto& entry : std::filesystem::directory_iterator(content_dir(root), error)) {

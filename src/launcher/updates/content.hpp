@@ -64,7 +64,8 @@ std::expected<std::filesystem::path, Message> install_content(
 bool content_present(const std::filesystem::path& folder, const Content& content);
 
 // Removes every revision folder, manifest and staging folder of content/ but `keep`'s: called
-// once the feed naming `keep` is stored.
+// once the feed naming `keep` is stored. Does nothing while another install in the root holds
+// its lock.
 void remove_other_content(const std::filesystem::path& root, const Content& keep);
 
 }  // namespace launcher::updates

@@ -1,13 +1,17 @@
 // The hold on an install root's content installs: one holder at a time, a waiter that gets it
-// when the holder lets go, and one that gives up when its patience runs out.
+// when the holder lets go, and one that gives up when its patience runs out; the cleanup of
+// other revisions keeps off what a holder is building.
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "messages.hpp"
 #include "support/temp_folder.hpp"
+#include "updates/content.hpp"
 #include "updates/install_lock.hpp"
 
 namespace {
@@ -38,6 +42,26 @@ TEST(InstallLock, AFolderThatCannotHoldTheFileIsTheDisk) {
   const auto taken = InstallLock::take(folder / "missing" / "install.lock", 0ms);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), launcher::message::CHECK_PERMISSIONS);
+}
+
+TEST(InstallLock, OtherRevisionsAreLeftWhileAnotherInstallHoldsTheRoot) {
+  const quillmere::test::TempFolder root("install-lock");
+  const auto content = root / "content";
+  const launcher::updates::Content keep{.manifest = std::string(64, 'a'), .size = 1};
+  const auto building = content / (std::string(64, 'b') + ".staging");
+  std::filesystem::create_directories(building);
+  std::filesystem::create_directories(content / keep.manifest);
+
+  auto held = std::make_optional(InstallLock::take(content / "install.lock"));
+  ASSERT_TRUE(*held);
+  launcher::updates::remove_other_content(root.path(), keep);
+  EXPECT_TRUE(std::filesystem::exists(building)) << "another launcher's install is in progress";
+
+  held.reset();
+  launcher::updates::remove_other_content(root.path(), keep);
+  EXPECT_FALSE(std::filesystem::exists(building));
+  EXPECT_TRUE(std::filesystem::exists(content / keep.manifest));
+  EXPECT_TRUE(std::filesystem::exists(content / "install.lock"));
 }
 
 }  // namespace
