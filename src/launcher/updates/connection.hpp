@@ -92,7 +92,8 @@ class Connection {
   // transfer on a connection of its own that is kept alive for the next request, with the same
   // trust and limits as send(). `done` receives each request as it ends; when it returns false,
   // the transfers still in flight are dropped and this returns. Fails only when no transfer can
-  // be set up at all; a request's own failure goes to `done`.
+  // be set up at all; a request's own failure goes to `done`. Calls on several threads at once are
+  // safe: each has handles of its own, and `next` and `done` run on the calling thread.
   std::expected<void, Failure> send_parallel(
       std::size_t width, const std::function<std::optional<Request>()>& next,
       const std::function<bool(const Request&, const std::expected<Response, Failure>&)>& done);

@@ -23,6 +23,9 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -344,69 +347,95 @@ class Staging {
     }
     if (!writing) return writer.finish();
 
+    // The objects come over CONTENT_TRANSFERS connections, shared out between two threads with a
+    // multi handle each: taking in TLS at a fast link's pace is about a core's work, which one
+    // thread would spend on its own before the link is full.
     struct Pending {
       std::size_t unit = 0;
       std::vector<std::uint8_t> body;
       bool too_long = false;
     };
+    std::mutex shared;  // everything below, and the reporter
     std::unordered_map<std::string, std::unique_ptr<Pending>> pending;
     std::size_t next = 0;
+    std::size_t handed = 0;
+    bool stop = false;
     std::optional<Message> failure;
     const std::string bearer = "Authorization: Bearer " + std::string(ticket);
-    const auto sent = connection.send_parallel(
-        CONTENT_TRANSFERS,
-        [&]() -> std::optional<Request> {
-          if (next == remote.size()) return std::nullopt;
-          const Unit& unit = units[remote[next]];
-          auto waiting = std::make_unique<Pending>();
-          waiting->unit = remote[next++];
-          waiting->body.reserve(unit.chunk->stored);
-          Pending* into = waiting.get();
-          const std::uint32_t stored = unit.chunk->stored;
-          Request request{
-              .method = Method::Get,
-              .url = connection.origin() + "/releases/" + sha(unit.chunk->id) + ".bin",
-              .headers = {bearer},
-              .body = {},
-              .bound = Bound::Download,
-              .wants_body = [](long status) { return status == 200; },
-              .on_body =
-                  [into, stored](std::span<const std::uint8_t> piece) {
-                    if (piece.size() > stored - into->body.size()) {
-                      into->too_long = true;  // the excess is never stored
-                      return BodyRead::Stop;
-                    }
-                    into->body.insert(into->body.end(), piece.begin(), piece.end());
-                    return BodyRead::More;
-                  },
-          };
-          pending.emplace(request.url, std::move(waiting));
-          return request;
-        },
-        [&](const Request& request, const std::expected<Response, Failure>& response) {
-          const auto found = pending.find(request.url);
-          const std::unique_ptr<Pending> arrived = std::move(found->second);
-          pending.erase(found);
-          if (const auto refused = update_refusal(response)) {
-            failure = *refused;
-            return false;
-          }
-          const Unit& unit = units[arrived->unit];
-          if (arrived->too_long || !response->body_complete ||
-              arrived->body.size() != unit.chunk->stored) {
-            failure = message::RELEASE_VERIFICATION_FAILED;
-            return false;
-          }
-          // Checked and written behind the transfers; a failure there ends them.
-          const bool handed = writer.submit(*unit.chunk, unit.targets, std::move(arrived->body));
-          report();
-          return handed;
-        });
+    const auto request_next = [&]() -> std::optional<Request> {
+      const std::lock_guard lock(shared);
+      if (stop || next == remote.size()) return std::nullopt;
+      const Unit& unit = units[remote[next]];
+      auto waiting = std::make_unique<Pending>();
+      waiting->unit = remote[next++];
+      waiting->body = writer.buffer();
+      waiting->body.reserve(unit.chunk->stored);
+      Pending* into = waiting.get();
+      const std::uint32_t stored = unit.chunk->stored;
+      Request request{
+          .method = Method::Get,
+          .url = connection.origin() + "/releases/" + sha(unit.chunk->id) + ".bin",
+          .headers = {bearer},
+          .body = {},
+          .bound = Bound::Download,
+          .wants_body = [](long status) { return status == 200; },
+          .on_body =
+              [into, stored](std::span<const std::uint8_t> piece) {
+                if (piece.size() > stored - into->body.size()) {
+                  into->too_long = true;  // the excess is never stored
+                  return BodyRead::Stop;
+                }
+                into->body.insert(into->body.end(), piece.begin(), piece.end());
+                return BodyRead::More;
+              },
+      };
+      pending.emplace(request.url, std::move(waiting));
+      return request;
+    };
+    const auto arrived = [&](const Request& request,
+                             const std::expected<Response, Failure>& response) {
+      std::unique_lock lock(shared);
+      const auto found = pending.find(request.url);
+      const std::unique_ptr<Pending> object = std::move(found->second);
+      pending.erase(found);
+      if (stop) return false;
+      const Unit& unit = units[object->unit];
+      if (const auto refused = update_refusal(response)) {
+        failure = *refused;
+      } else if (object->too_long || !response->body_complete ||
+                 object->body.size() != unit.chunk->stored) {
+        failure = message::RELEASE_VERIFICATION_FAILED;
+      }
+      if (failure) {
+        stop = true;
+        return false;
+      }
+      lock.unlock();
+      // Checked and written behind the transfers; a failure there ends them.
+      const bool taken = writer.submit(*unit.chunk, unit.targets, std::move(object->body));
+      lock.lock();
+      if (taken) ++handed;
+      stop = stop || !taken;
+      report();
+      return !stop;
+    };
+    const auto receive = [&](std::size_t width) {
+      static_cast<void>(connection.send_parallel(width, request_next, arrived));
+    };
+    std::thread second;
+    try {
+      second = std::thread(receive, CONTENT_TRANSFERS / 2);
+    } catch (const std::system_error&) {
+      second = std::thread();  // one thread only: all the connections on this one
+    }
+    receive(second.joinable() ? CONTENT_TRANSFERS - (CONTENT_TRANSFERS / 2) : CONTENT_TRANSFERS);
+    if (second.joinable()) second.join();
     // What is written so far stays usable for the next try.
     const auto written = writer.finish();
-    if (!sent) return std::unexpected(message::CANNOT_REACH_UPDATE_SERVICE);
     if (failure) return std::unexpected(*failure);
     if (!written) return written;
+    // Each object not handed over had a transfer that could not even be set up.
+    if (handed != remote.size()) return std::unexpected(message::CANNOT_REACH_UPDATE_SERVICE);
     report();
     reporter.finish();
     return {};

@@ -122,7 +122,21 @@ void ChunkWriter::check_and_write() {
     const bool put = check_and_write(arrived, decoding);
     lock.lock();
     if (!put) return;
+    if (spare_bytes_ + arrived.object.capacity() <= SPARE_BYTES) {
+      spare_bytes_ += arrived.object.capacity();
+      arrived.object.clear();
+      spare_.push_back(std::move(arrived.object));
+    }
   }
+}
+
+std::vector<std::uint8_t> ChunkWriter::buffer() {
+  const std::lock_guard lock(mutex_);
+  if (spare_.empty()) return {};
+  std::vector<std::uint8_t> spare = std::move(spare_.back());
+  spare_.pop_back();
+  spare_bytes_ -= spare.capacity();
+  return spare;
 }
 
 bool ChunkWriter::check_and_write(const Arrived& arrived, Decoding& decoding) {

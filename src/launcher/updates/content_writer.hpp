@@ -46,6 +46,8 @@ class ChunkWriter {
   static constexpr std::uint64_t UNJOURNALED_LIMIT = 2 * JOURNAL_BATCH;
   // Bytes of objects waiting for a thread at which handing over waits.
   static constexpr std::uint64_t QUEUE_BYTES = std::uint64_t{16} << 20;
+  // Capacity of the buffers kept for buffer().
+  static constexpr std::uint64_t SPARE_BYTES = std::uint64_t{16} << 20;
   // Threads that decode, check and write: together they keep ahead of a fast link even for
   // content that is all compressed (a core decodes about 1 GB/s and hashes about 1.5 GB/s).
   static constexpr std::size_t THREADS = 3;
@@ -62,6 +64,10 @@ class ChunkWriter {
   // and written to `targets` (both outlive the writer). Waits while the queue is full. False once
   // the writer has failed: nothing more will be written.
   bool submit(const ChunkRef& chunk, const ChunkTargets& targets, std::vector<std::uint8_t> object);
+
+  // An empty buffer for the next object: one a thread is done with, when there is one, so that
+  // receiving does not fault fresh pages in for every object.
+  std::vector<std::uint8_t> buffer();
 
   // Writes a chunk's bytes the caller has already checked, on the caller's thread.
   bool write_checked(const ChunkRef& chunk, const ChunkTargets& targets,
@@ -115,6 +121,8 @@ class ChunkWriter {
   std::condition_variable batch_changed_;  // a batch full, synced, or the end
   std::deque<Arrived> queue_;
   std::uint64_t queued_bytes_ = 0;
+  std::vector<std::vector<std::uint8_t>> spare_;  // buffers done with, for buffer()
+  std::uint64_t spare_bytes_ = 0;
   std::unordered_map<std::size_t, SharedFile> open_;   // files kept open between batches
   std::unordered_map<std::size_t, SharedFile> dirty_;  // written since the batch began
   std::vector<ChunkId> batch_;                         // chunks written since the batch began
