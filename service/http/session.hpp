@@ -17,15 +17,15 @@
 
 #include "http/address_slots.hpp"
 #include "http/port.hpp"
+#include "http/tls_stream.hpp"
 
 namespace service {
 
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+using TlsStream = TlsOver<boost::beast::tcp_stream>;
 using PlainStream = boost::beast::tcp_stream;
 // The players' port on a Unix socket that only the proxies can open: every peer is a proxy, and
 // a request's client is only ever the one its X-Forwarded-For names.
-using LocalTlsStream =
-    boost::beast::ssl_stream<boost::beast::basic_stream<boost::asio::local::stream_protocol>>;
+using LocalTlsStream = TlsOver<boost::beast::basic_stream<boost::asio::local::stream_protocol>>;
 
 // Counts a connection as open for the metrics and for the drain, from accept to its end.
 class Open {
