@@ -1,12 +1,13 @@
-// Chunks of game-size content onto the disk behind the transfers. The thread that receives the
-// chunk objects only hands each one over; a few threads of the writer decode it, check its SHA-256
+// Chunks of game-size content onto the disk behind the transfers. The threads that receive the
+// chunk objects only hand each one over; a few threads of the writer decode it, check its SHA-256
 // and write it at its offsets in the staging files, and one more brings the written files to
 // stable storage in batches and only then adds their chunks to the journal. So receiving,
 // checking, writing and syncing overlap, and the journal still names only chunks that are on
 // the disk.
 //
 // Memory stays bounded: the objects waiting for a thread (at most QUEUE_BYTES, or one object
-// larger than that), and per thread one object being checked and a buffer for a decoded chunk.
+// larger than that), the buffers kept for reuse (at most SPARE_BYTES), and per thread one object
+// being checked and a buffer for a decoded chunk.
 #pragma once
 
 #include <array>
