@@ -1,6 +1,7 @@
 #include "support/https.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +75,10 @@ std::string request_text(std::string_view method, std::string_view path, std::st
 }  // namespace
 
 std::optional<Https> Https::open(int port, const char* source, std::chrono::seconds timeout) {
+  // OpenSSL writes to the socket with plain write(): a service killed mid-request (as the
+  // crash tests do) would otherwise end the whole test program with SIGPIPE, not the request.
+  static const bool pipe_ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  static_cast<void>(pipe_ignored);
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr) return std::nullopt;
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
