@@ -260,7 +260,8 @@ std::expected<Response, Failure> Connection::send(const Request& request) {
 
 std::expected<void, Failure> Connection::send_parallel(
     std::size_t width, const std::function<std::optional<Request>()>& next,
-    const std::function<bool(const Request&, const std::expected<Response, Failure>&)>& done) {
+    const std::function<bool(const Request&, const std::expected<Response, Failure>&)>& done,
+    const std::function<bool()>& cancelled) {
   using Multi = quillmere::Owned<CURLM, &curl_multi_cleanup>;
   struct Slot {
     Easy easy;
@@ -332,7 +333,7 @@ std::expected<void, Failure> Connection::send_parallel(
       slot->request.reset();
       if (!done(finished, result)) stopped = true;
     }
-    if (stopped) {
+    if (stopped || (cancelled && cancelled())) {
       detach_all();
       return {};
     }

@@ -94,9 +94,13 @@ class Connection {
   // the transfers still in flight are dropped and this returns. Fails only when no transfer can
   // be set up at all; a request's own failure goes to `done`. Calls on several threads at once are
   // safe: each has handles of its own, and `next` and `done` run on the calling thread.
+  // `cancelled`, when given, is asked at least every tenth of a second (on the calling thread):
+  // once it says true, the transfers in flight are dropped, as when `done` says false, without
+  // waiting for one of them to end (another thread's failure need not wait out a stalled link).
   std::expected<void, Failure> send_parallel(
       std::size_t width, const std::function<std::optional<Request>()>& next,
-      const std::function<bool(const Request&, const std::expected<Response, Failure>&)>& done);
+      const std::function<bool(const Request&, const std::expected<Response, Failure>&)>& done,
+      const std::function<bool()>& cancelled = {});
 
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;

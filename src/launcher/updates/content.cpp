@@ -419,8 +419,13 @@ class Staging {
       report();
       return !stop;
     };
+    // Either thread's failure ends the other's transfers too, stalled ones included.
+    const auto stopping = [&] {
+      const std::lock_guard lock(shared);
+      return stop;
+    };
     const auto receive = [&](std::size_t width) {
-      static_cast<void>(connection.send_parallel(width, request_next, arrived));
+      static_cast<void>(connection.send_parallel(width, request_next, arrived, stopping));
     };
     std::thread second;
     try {

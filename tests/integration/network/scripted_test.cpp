@@ -9,7 +9,9 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jobs.hpp"
@@ -394,6 +396,41 @@ TEST(SlowLinks, AStalledBodyIsInterruptedAndWritesNothing) {
 
   EXPECT_EQ(install_slowly(server, artifact, root), std::unexpected(message::DOWNLOAD_INTERRUPTED));
   EXPECT_TRUE(names(root).empty());
+}
+
+// Parallel downloads that are called off (another thread's failure) end at once, a stalled one
+// too: dropped, not waited out to the stall limit and reported.
+TEST(SlowLinks, CalledOffParallelDownloadsDropAStalledTransfer) {
+  using launcher::updates::BodyRead;
+  using launcher::updates::Bound;
+  using launcher::updates::Request;
+  ScriptedServer server;
+  server.script("/releases/stalled.bin", {.body = pattern_bytes(300000), .stall_after = 70000});
+  Connection connection = connect(server);
+  bool asked = false;
+  std::size_t received = 0;
+  int ended = 0;
+  const auto sent = connection.send_parallel(
+      1,
+      [&]() -> std::optional<Request> {
+        if (std::exchange(asked, true)) return std::nullopt;
+        return Request{.url = server.origin() + "/releases/stalled.bin",
+                       .bound = Bound::Download,
+                       .wants_body = [](long status) { return status == 200; },
+                       .on_body =
+                           [&](std::span<const std::uint8_t> piece) {
+                             received += piece.size();
+                             return BodyRead::More;
+                           }};
+      },
+      [&](const Request&, const auto&) {
+        ++ended;
+        return true;
+      },
+      [&] { return received >= 70000; });
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(received, 70000u);
+  EXPECT_EQ(ended, 0) << "the stalled transfer was waited out instead of dropped";
 }
 
 // The feed stays a small exchange: a feed that trickles in past the exchange limit fails.
