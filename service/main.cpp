@@ -115,6 +115,11 @@ std::optional<std::string> new_password_hash(const std::string& player) {
   return hash;
 }
 
+// The clock of the feeds' choice and expiry: the one tickets go by.
+std::uint64_t feed_now() {
+  return static_cast<std::uint64_t>(service::unix_now());
+}
+
 // A command changes or reads one thing on one thread: one connection, however many cores the
 // machine has, so that a studio script running commands side by side beside the instances does
 // not take the database's whole connection limit.
@@ -323,16 +328,14 @@ int serve(const Options& options, const service::Budget& budget) {
                                                             std::string_view player) {
     // A store that cannot say gives the default feeds: never a channel the player is not on.
     const std::string channel = store->channel(player).value_or("");
-    return service::feed_file(releases, name, player, channel,
-                              static_cast<std::uint64_t>(service::unix_now()));
+    return service::feed_file(releases, name, player, channel, feed_now());
   };
   service::FailureReports reports(metrics, log);
   settings.take_report = [&reports](std::string_view player, std::string_view body) {
     return reports.take(player, body);
   };
   metrics.set_extra([releases = options.releases] {
-    return service::expiry_metrics(
-        service::feed_expiries(releases, static_cast<std::uint64_t>(service::unix_now())));
+    return service::expiry_metrics(service::feed_expiries(releases, feed_now()));
   });
   auto server = service::Server::listen(std::move(*tls), accounts, log, metrics, settings);
   if (!server) {
@@ -350,8 +353,7 @@ int serve(const Options& options, const service::Budget& budget) {
         .ready = [&store] { return store->schema_version().has_value(); },
         .warning =
             [releases = options.releases] {
-              return service::expiry_warning(service::feed_expiries(
-                  releases, static_cast<std::uint64_t>(service::unix_now())));
+              return service::expiry_warning(service::feed_expiries(releases, feed_now()));
             },
         .check_ticket =
             [&accounts](std::string_view ticket) -> std::optional<service::TicketStatus> {

@@ -109,14 +109,14 @@ Accounts::Accounts(Store& store, std::chrono::seconds ticket_lifetime, std::size
       clock_(std::move(clock)) {}
 
 Answer Accounts::too_many(std::span<const Counter> counters, std::int64_t now) {
+  // One read of the counters: the full ones are remembered (room again already, or unknown:
+  // nothing to remember).
+  const std::vector<std::int64_t> ends = store_.full_until(counters, now);
   std::int64_t longest = 1;
-  for (const Counter& counter : counters) {
-    const std::span<const Counter> one(&counter, 1);
-    const auto room = store_.room(one, now);
-    if (!room || *room) continue;  // room again already, or unknown: nothing to remember
-    const std::int64_t wait = store_.wait(one, now);
-    known_full_.full(counter.key, now + wait, now);
-    longest = std::max(longest, wait);
+  for (std::size_t i = 0; i < counters.size(); ++i) {
+    if (ends[i] <= now) continue;
+    known_full_.full(counters[i].key, ends[i], now);
+    longest = std::max(longest, ends[i] - now);
   }
   return {.status = 429, .body = {}, .retry_after = longest};
 }

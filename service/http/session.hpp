@@ -1,13 +1,13 @@
 // One connection of a port from accept to close, over TLS (the players' port, on TCP or on the
-// proxies' Unix socket) or plain TCP (the admin port): each phase under its deadline, heads framed strictly (see framing.hpp), each
-// request with an id and a log line, the reply written at the pace the client reads, and a
-// moment of lingering before the close so that the client reads the last answer.
+// proxies' Unix socket) or plain TCP (the admin port): each phase under its deadline, heads
+// framed strictly (see framing.hpp), each request with an id and a log line, the reply written
+// at the pace the client reads, and a moment of lingering before the close so that the client
+// reads the last answer.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <chrono>
 #include <memory>

@@ -174,17 +174,27 @@ std::expected<bool, StoreFailure> Store::room(std::span<const Counter> counters,
 }
 
 std::int64_t Store::wait(std::span<const Counter> counters, std::int64_t now) {
-  auto connection = backend_->lease();
   std::int64_t longest = 1;
-  for (const Counter& counter : counters) {
-    const Rows found = connection->run(COUNTER, {counter.key});
-    if (!found.ok() || found.rows.empty()) continue;
-    const std::int64_t until = std::stoll(found.rows[0][1]);
-    if (until > now && std::stoll(found.rows[0][0]) >= counter.limit) {
-      longest = std::max(longest, until - now);
-    }
+  for (const std::int64_t until : full_until(counters, now)) {
+    longest = std::max(longest, until - now);
   }
   return longest;
+}
+
+std::vector<std::int64_t> Store::full_until(std::span<const Counter> counters, std::int64_t now) {
+  auto connection = backend_->lease();
+  std::vector<std::int64_t> ends;
+  ends.reserve(counters.size());
+  for (const Counter& counter : counters) {
+    const Rows found = connection->run(COUNTER, {counter.key});
+    std::int64_t end = 0;
+    if (found.ok() && !found.rows.empty()) {
+      const std::int64_t until = std::stoll(found.rows[0][1]);
+      if (until > now && std::stoll(found.rows[0][0]) >= counter.limit) end = until;
+    }
+    ends.push_back(end);
+  }
+  return ends;
 }
 
 std::expected<bool, StoreFailure> Store::known_address(std::string_view name,

@@ -68,6 +68,8 @@ class Store {
   std::expected<bool, StoreFailure> room(std::span<const Counter> counters, std::int64_t now);
   // Seconds until every full one of these counters has room again (at least 1).
   std::int64_t wait(std::span<const Counter> counters, std::int64_t now);
+  // For each counter, the end of its window when it is full now, else 0 (room, or unknown).
+  std::vector<std::int64_t> full_until(std::span<const Counter> counters, std::int64_t now);
 
   // Whether the player signed in from this address group lately (one of the last
   // KNOWN_ADDRESSES groups a sign-in or the account's creation came from).

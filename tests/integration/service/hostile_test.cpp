@@ -433,7 +433,6 @@ TEST(Burst, MemoryIsGivenBackAfterABurstOfSignIns) {
 // the minute every further sign-in of it is answered 429 at once, without a worker, so players
 // signing in meanwhile, each from an address of its own, are all answered 200: none 503.
 TEST(Flood, AnAccountOverItsLimitLeavesTheSignInWorkersToThePlayers) {
-  ::signal(SIGPIPE, SIG_IGN);
   constexpr std::size_t QUEUE = 8;
   ServiceFixture service({.arguments = {"--sign-in-queue", std::to_string(QUEUE)}});
   constexpr int PLAYERS = 6;
