@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -273,15 +274,25 @@ class Swapped : public Delegate {
 };
 
 constexpr int SWAPPED_TRIES = 150;
-// On a loaded machine the swapping thread can sleep through a whole run of tries with the other
-// file in place, and every check refuses: the tries go on, bounded, until one has started.
-constexpr int SWAPPED_TRIES_AT_MOST = 20 * SWAPPED_TRIES;
+
+// Runs `attempt` SWAPPED_TRIES times and returns how many succeeded. On a loaded machine the
+// swapping thread can sleep through the whole run with the other file in place, so that every
+// check refuses (each refusal of a wrong-sized file takes microseconds): then the tries go on,
+// with a pause that lets the swapper run, until one has succeeded or 20 s have passed.
+template <typename Attempt>
+int successes_of(Attempt&& attempt) {
+  int succeeded = 0;
+  for (int i = 0; i < SWAPPED_TRIES; ++i) succeeded += attempt() ? 1 : 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (succeeded == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    succeeded += attempt() ? 1 : 0;
+  }
+  return succeeded;
+}
 
 TEST_F(Swapped, DelegateStartsOnlyTheFileItChecked) {
-  int delegated = 0;
-  for (int i = 0; i < SWAPPED_TRIES || (delegated == 0 && i < SWAPPED_TRIES_AT_MOST); ++i) {
-    delegated += delegate(RUNNING_BUILD) ? 1 : 0;
-  }
+  const int delegated = successes_of([] { return delegate(RUNNING_BUILD); });
   EXPECT_EQ(starts_once_all_ended(), delegated);
   EXPECT_GT(delegated, 0);
   EXPECT_FALSE(fs::exists(home_ / "other-ran"));
@@ -292,16 +303,14 @@ TEST_F(Swapped, TheHandOverStartsOnlyTheFileItChecked) {
   constexpr std::string_view resume[] = {"--resume"};
   const Artifact artifact = artifact_of(read_file(RECORDER_PATH));
   ::setenv("QUILLMERE_RECORD_STDIN", "1", 1);  // the ticket line is read, so it always arrives
-  int handed = 0;
-  for (int i = 0; i < SWAPPED_TRIES || (handed == 0 && i < SWAPPED_TRIES_AT_MOST); ++i) {
+  const int handed = successes_of([&] {
     const auto started_now =
         launcher::updates::start_intact(artifact, launcher_file_, resume, ticket);
-    if (started_now) {
-      ++handed;
-    } else {
+    if (!started_now) {
       EXPECT_EQ(started_now.error(), launcher::message::RELEASE_VERIFICATION_FAILED);
     }
-  }
+    return started_now.has_value();
+  });
   ::unsetenv("QUILLMERE_RECORD_STDIN");
   EXPECT_EQ(starts_once_all_ended(), handed);
   EXPECT_GT(handed, 0);
