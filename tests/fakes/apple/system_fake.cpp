@@ -1,6 +1,6 @@
 // The fake's volume and the Darwin calls it answers. A granted F_PREALLOCATE really claims the
 // blocks past the file's allocated end (fallocate, keeping the length), so a test sees the file's
-// allocation grow as on a Mac; F_FULLFSYNC is fsync.
+// allocation grow as on a Mac; F_FULLFSYNC is fsync unless a test has it refused.
 #include "system_fake.hpp"
 
 #include <fcntl.h>
@@ -24,6 +24,7 @@ struct Volume {
   std::optional<std::uint64_t> free;
   std::optional<std::uint64_t> contiguous;
   int failure = 0;
+  int full_fsync_failure = 0;
   std::vector<Preallocation> requests;
 };
 
@@ -61,6 +62,17 @@ int preallocate(int fd, fstore_t* store) {
   return 0;
 }
 
+// F_FULLFSYNC: the flush through the drive's cache is fsync here.
+int full_fsync(int fd) {
+  Volume& v = volume();
+  const std::lock_guard lock(v.mutex);
+  if (v.full_fsync_failure != 0) {
+    errno = v.full_fsync_failure;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
 }  // namespace
 
 void reset_volume() {
@@ -69,6 +81,7 @@ void reset_volume() {
   v.free.reset();
   v.contiguous.reset();
   v.failure = 0;
+  v.full_fsync_failure = 0;
   v.requests.clear();
 }
 
@@ -83,6 +96,12 @@ void fail_preallocate(int error) {
   Volume& v = volume();
   const std::lock_guard lock(v.mutex);
   v.failure = error;
+}
+
+void fail_full_fsync(int error) {
+  Volume& v = volume();
+  const std::lock_guard lock(v.mutex);
+  v.full_fsync_failure = error;
 }
 
 std::vector<Preallocation> preallocations() {
@@ -101,7 +120,7 @@ extern "C" int fcntl(int fd, int cmd, ...) {
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
   if (cmd == F_PREALLOCATE) return apple_fake::preallocate(fd, static_cast<fstore_t*>(argument));
-  if (cmd == F_FULLFSYNC) return ::fsync(fd);
+  if (cmd == F_FULLFSYNC) return apple_fake::full_fsync(fd);
   return static_cast<int>(::syscall(SYS_fcntl, fd, cmd, argument));
 }
 

@@ -24,7 +24,7 @@ struct Preallocation {
   bool operator==(const Preallocation&) const = default;
 };
 
-// A volume with room for everything, and no requests recorded.
+// A volume with room for everything, F_FULLFSYNC accepted, and no requests recorded.
 void reset_volume();
 
 // The bytes the volume can still hand out: a request for more fails with ENOSPC. A request with
@@ -33,6 +33,10 @@ void set_free_space(std::uint64_t free, std::optional<std::uint64_t> contiguous 
 
 // Every later F_PREALLOCATE fails with `error` (ENOTSUP: a file system that claims nothing ahead).
 void fail_preallocate(int error);
+
+// Every later F_FULLFSYNC fails with `error` (ENOTSUP: a file system that cannot flush the
+// drive's cache); 0 has it accepted again.
+void fail_full_fsync(int error);
 
 // The F_PREALLOCATE requests since the last reset, in order.
 std::vector<Preallocation> preallocations();

@@ -1,5 +1,6 @@
-// The macOS preallocate (system_macos.cpp) on real files, with Darwin's F_PREALLOCATE answered
-// by the scripted volume: what it asks the volume for, and what it makes of each answer.
+// The macOS preallocate and full_sync (system_macos.cpp) on real files, with Darwin's
+// F_PREALLOCATE and F_FULLFSYNC answered by the scripted volume: what they ask the volume for,
+// and what they make of each answer.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,5 +131,48 @@ TEST_P(MacPreallocate, ClaimsTheSpaceOrSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, MacPreallocate, testing::ValuesIn(CASES),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// full_sync: F_FULLFSYNC where the file system takes it; where it refuses, fsync, whose own
+// failure is then the answer.
+TEST(MacFullSync, FallsBackToFsyncWhereTheFlushIsRefused) {
+  struct SyncCase {
+    const char* name;
+    bool pipe;    // fsync fails on a pipe (EINVAL), a failure other than the refusal
+    int refusal;  // F_FULLFSYNC fails so (0: it is accepted)
+    int result;
+    int error;
+  };
+  const SyncCase cases[] = {
+      {"flushed through the drive", false, 0, 0, 0},
+      {"refused, so fsynced", false, ENOTSUP, 0, 0},
+      {"refused, and fsync fails too", true, ENOTSUP, -1, EINVAL},
+  };
+  const quillmere::test::TempFolder folder{"macos-full-sync"};
+  for (const SyncCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    apple_fake::reset_volume();
+    apple_fake::fail_full_fsync(c.refusal);
+    int ends[2] = {-1, -1};
+    int fd = -1;
+    if (c.pipe) {
+      ASSERT_EQ(::pipe(ends), 0);
+      fd = ends[1];
+    } else {
+      fd = ::open((folder / "journal").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, "record\n", 7), 7);
+    }
+    errno = 0;
+    const int result = launcher::updates::native::full_sync(fd);
+    const int error = errno;
+    EXPECT_EQ(result, c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(error, c.error);
+    }
+    ::close(fd);
+    if (c.pipe) ::close(ends[0]);
+  }
+  apple_fake::reset_volume();
+}
 
 }  // namespace
