@@ -18,6 +18,10 @@ constexpr std::uint64_t HOUR = 3600;
 
 TEST(RolloutRule, ABucketIsStableAndSpreadsThePlayers) {
   EXPECT_EQ(quillmere::bucket("pobbin", 7), quillmere::bucket("pobbin", 7));
+  // The documented rule, worked by hand: SHA-256("7:pobbin") begins ef4ce189eceb704e, and that
+  // big-endian number mod 10,000 is 8398. Any other instance or tool must land on the same.
+  EXPECT_EQ(quillmere::bucket("pobbin", 7), 8398u);
+  EXPECT_EQ(quillmere::bucket("player1", 2), 5619u);
   EXPECT_LT(quillmere::bucket("pobbin", 7), 10'000u);
   // Another revision deals the players anew.
   int moved = 0, in_ten = 0;

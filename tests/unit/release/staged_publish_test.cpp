@@ -163,6 +163,25 @@ TEST_F(StagedPublish, AChannelHasItsOwnFeedsAndRollout) {
   EXPECT_TRUE(std::filesystem::exists(releases / "channels/beta/macos-arm64.rollout.json"));
   EXPECT_FALSE(std::filesystem::exists(releases / "macos-arm64.rollout.json"));
   EXPECT_EQ(feed("macos-arm64.json")->revision, 1u);
+
+  // The channel's rollout moves on its own; the default track has none to move.
+  const auto on_beta = [&](release::RolloutMove how, unsigned percent = 0) {
+    release::RolloutOptions options;
+    options.releases = releases;
+    options.channel = "beta";
+    options.move = how;
+    options.percent = percent;
+    options.now = T0 + 1;
+    return release::move_rollout(options);
+  };
+  EXPECT_FALSE(move(release::RolloutMove::Halt, T0 + 1));
+  const auto raised = on_beta(release::RolloutMove::Percent, 80);
+  ASSERT_TRUE(raised) << raised.error();
+  EXPECT_EQ(*raised, "revision 2 is staged for 80% for macos-arm64 on channel beta");
+  ASSERT_TRUE(on_beta(release::RolloutMove::Complete));
+  EXPECT_EQ(feed("channels/beta/macos-arm64.json")->revision, 2u);
+  EXPECT_FALSE(std::filesystem::exists(releases / "channels/beta/macos-arm64.staged.json"));
+  EXPECT_EQ(feed("macos-arm64.json")->revision, 1u);
 }
 
 TEST_F(StagedPublish, ExpiryIsSignedAndRefreshMovesOnlyIt) {
