@@ -85,8 +85,9 @@ std::expected<std::size_t, std::string> copy(sqlite3* source, const std::filesys
 }  // namespace
 
 std::expected<std::size_t, std::string> backup_sqlite(const std::filesystem::path& data,
-                                                      const std::filesystem::path& into) {
+                                                      const std::filesystem::path& given) {
   const std::filesystem::path file = sqlite_file(data);
+  const std::filesystem::path into = with_folder_resolved(given);
   sqlite3* opened = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);

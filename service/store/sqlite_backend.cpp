@@ -159,8 +159,15 @@ class SqliteBackend final : public Backend {
 
 }  // namespace
 
+std::filesystem::path with_folder_resolved(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto folder =
+      std::filesystem::canonical(file.has_parent_path() ? file.parent_path() : ".", error);
+  return error ? file : folder / file.filename();
+}
+
 std::filesystem::path sqlite_file(const std::filesystem::path& data) {
-  return data / "players.sqlite3";
+  return with_folder_resolved(data / "players.sqlite3");
 }
 
 std::unique_ptr<Store> open_sqlite(const std::filesystem::path& data) {

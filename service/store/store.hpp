@@ -114,7 +114,12 @@ class Store {
   std::unique_ptr<Backend> backend_;
 };
 
-// The SQLite store's file in a data folder: data/players.sqlite3.
+// `file` with its folder's path resolved (links followed, made absolute) when that folder exists.
+// The SQLite files are opened with SQLITE_OPEN_NOFOLLOW, which refuses a link anywhere in the
+// path, and systemd's DynamicUser= hands the service a state folder that is one (/var/lib/NAME,
+// a link to private/NAME); resolved, only a link in place of the file itself is refused.
+std::filesystem::path with_folder_resolved(const std::filesystem::path& file);
+// The SQLite store's file in a data folder: data/players.sqlite3, the folder resolved.
 std::filesystem::path sqlite_file(const std::filesystem::path& data);
 // data/players.sqlite3, created on first start; none on failure, with a reason on standard error.
 std::unique_ptr<Store> open_sqlite(const std::filesystem::path& data);

@@ -12,6 +12,7 @@
 
 #include "accounts/password.hpp"
 #include "store/backend.hpp"
+#include "store/backup.hpp"
 #include "support/postgres_database.hpp"
 #include "support/temp_folder.hpp"
 
@@ -231,6 +232,31 @@ TEST(SqliteStore, ADatabaseNewerThanThisProgramIsRefused) {
   run(db, "INSERT INTO schema_migrations VALUES (999, 0)");
   sqlite3_close(db);
   EXPECT_FALSE(service::open_sqlite(folder.path()));
+}
+
+// The state folder systemd's DynamicUser= hands over is a link (/var/lib/NAME -> private/NAME):
+// the store opens and backs up through a linked folder, and still refuses a database file that
+// is itself a link.
+TEST(SqliteStore, AFolderReachedThroughALinkIsUsedButALinkedFileIsRefused) {
+  quillmere::test::TempFolder folder("store");
+  std::filesystem::create_directories(folder.path() / "private/state");
+  std::filesystem::create_directory_symlink("private/state", folder.path() / "state");
+  const auto data = folder.path() / "state/data";
+  {
+    const auto store = service::open_sqlite(data);
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->add_player("Alice", "hash"), Store::Added::Added);
+  }
+  const auto backup = service::backup_sqlite(data, folder.path() / "state/backup.sqlite3");
+  ASSERT_TRUE(backup) << backup.error();
+  EXPECT_EQ(*backup, 1u);
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "private/state/backup.sqlite3"));
+
+  const auto linked = folder.path() / "linked";
+  std::filesystem::create_directory(linked);
+  std::filesystem::create_symlink(folder.path() / "private/state/data/players.sqlite3",
+                                  linked / "players.sqlite3");
+  EXPECT_FALSE(service::open_sqlite(linked));
 }
 
 }  // namespace
