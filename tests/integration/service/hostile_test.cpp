@@ -343,9 +343,13 @@ class NarrowReader {
 };
 
 // With a write deadline of 2 seconds, two downloads: one client stops reading after the first
-// kilobyte and is cut once the deadline passes; the other reads steadily at about 24 KB a second
-// (above the launcher's stall rate of 1,024 bytes a second) and keeps its download while the
-// service waits on it for several deadlines in a row.
+// kilobyte and is cut once the deadline passes; the other reads steadily at about 90 KB a second
+// (far below what the service sends, far above the launcher's stall rate of 1,024 bytes a
+// second) and keeps its download while the service waits on it for several deadlines in a row.
+// The reader's pace leaves the deadline a wide margin on a busy machine: its TLS library takes a
+// whole 16 KiB record from the socket and then hands it out a kilobyte a read, so the service
+// sees nothing taken for sixteen of the reader's pauses, and the kernel wakes the service only
+// once half of the unsent bytes it may hold (32 KiB) have left.
 TEST(WriteDeadline, AClientThatReadsNothingIsCutASteadySlowOneReadsOn) {
   ServiceFixture service({.arguments = {"--write-timeout", "2"}});
   service.add_player("Alice", "correct horse");
@@ -358,8 +362,8 @@ TEST(WriteDeadline, AClientThatReadsNothingIsCutASteadySlowOneReadsOn) {
   ASSERT_EQ(stalled.read(1024, 1024, {}), 1024u);
   // Some 100 KiB wait in the socket buffers and the piece in hand; the rest leaves only as the
   // client reads it.
-  constexpr std::size_t STEADY = 256 * 1024;
-  EXPECT_EQ(steady.read(STEADY, 1024, std::chrono::milliseconds(40)), STEADY);
+  constexpr std::size_t STEADY = 512 * 1024;
+  EXPECT_EQ(steady.read(STEADY, 1024, std::chrono::milliseconds(10)), STEADY);
   EXPECT_TRUE(quillmere::test::eventually(
       [&] { return quillmere::test::connections_from(service.port(), "127.0.0.41") == 0; },
       std::chrono::seconds(30)));
