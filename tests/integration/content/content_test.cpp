@@ -24,6 +24,7 @@
 #include "launch/job.hpp"
 #include "messages.hpp"
 #include "quillmere/sha256.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/service_fixture.hpp"
 #include "support/signing.hpp"
@@ -234,10 +235,9 @@ TEST_F(ContentInstall, FreshInstallThenAPatchFetchesOnlyWhatChangedAndTheGameRea
   ::close(saved);
   ASSERT_TRUE(started);
   const std::string expected = "content main.pak " + digest_of(read_file(content_ / "main.pak"));
-  for (int i = 0; i < 100 && read_file(out).find(expected) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_NE(read_file(out).find(expected), std::string::npos) << read_file(out);
+  EXPECT_TRUE(quillmere::test::eventually([&] {
+    return read_file(out).find(expected) != std::string::npos;
+  })) << read_file(out);
 
   // The next revision: bytes inserted inside the large file, a file added, one removed.
   struct stat linked {};

@@ -12,18 +12,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "constants.hpp"
 #include "quillmere/session.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/service_fixture.hpp"
 #include "support/signing.hpp"
@@ -34,21 +33,13 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillmere::test::eventually;
 using quillmere::test::read_file;
 using quillmere::test::write_file;
 
 namespace {
 
 const quillmere::Login PLAYER{"Ada_Quill", "correct horse 9"};
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 // Processes whose program is a file of `folder` (launchers started from the install root).
 std::vector<pid_t> running_from(const fs::path& folder) {
@@ -191,7 +182,7 @@ TEST_F(OlderLauncher, InstallsTheGameOfAReleaseWithContent) {
   ASSERT_TRUE(release && release->content) << "no feed with content";
   start_older_launcher();
   // The feed is stored once the game is installed, the last step before the ready screen.
-  ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "1.json"); })) << read_file(log_);
+  ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "1.json"); }, 60s)) << read_file(log_);
   EXPECT_EQ(read_file(root_ / "1.json"), feed);
   EXPECT_EQ(read_file(root_ / release->game.sha256), read_file(GAME_PATH));
   EXPECT_EQ(installed_names(), (std::set<std::string>{release->game.sha256, "1.json"}));
@@ -211,7 +202,8 @@ TEST_F(OlderLauncher, HandsOverToTheNewerBuildOfAReleaseWithContent) {
   // The newer build, which knows content, goes on from there with the feed: the game and its
   // content. What the older one asked for comes before that second feed request.
   const fs::path folder = root_ / "content" / release->content->manifest;
-  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "data/text.txt"); })) << read_file(log_);
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "data/text.txt"); }, 60s))
+      << read_file(log_);
   EXPECT_EQ(read_file(folder / "world.pak"), read_file(content_ / "world.pak"));
   const std::vector<std::string> requests = asked();
   ASSERT_FALSE(requests.empty());
