@@ -1,8 +1,9 @@
-// A launcher built before releases carried content, as players who have not updated yet run it:
-// the real process, built from the history (OLDER_LAUNCHER), signs in through its standard input
-// against the real service on the port of its built-in origin, which serves a release that
-// quillmere-release published with content. It installs the game, or the newer launcher it hands
-// over to, exactly as it did before, and never asks for the manifest or a chunk.
+// A launcher built before feeds could expire and releases carry content, as players who have not
+// updated yet run it: the real process, built from the history (OLDER_LAUNCHER), signs in through
+// its standard input against the real service on the port of its built-in origin, which serves a
+// release that quillmere-release published with content. It installs the game, or the newer
+// launcher it hands over to, exactly as it did before, and never asks for the manifest or a
+// chunk; and it skips a feed's expiry, so a release whose expiry has passed installs as before.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -187,6 +188,27 @@ TEST_F(OlderLauncher, InstallsTheGameOfAReleaseWithContent) {
   EXPECT_EQ(read_file(root_ / release->game.sha256), read_file(GAME_PATH));
   EXPECT_EQ(installed_names(), (std::set<std::string>{release->game.sha256, "1.json"}));
   EXPECT_EQ(asked(), (std::vector<std::string>{"macos-arm64.json", release->game.sha256}));
+  EXPECT_FALSE(ended(0ms)) << "the launcher left the ready screen";
+}
+
+TEST_F(OlderLauncher, InstallsTheGameOfAReleaseWhoseExpiryHasPassed) {
+  const std::string published = publish(LAUNCHER_PATH, OLDER_BUILD);
+  auto release = launcher::updates::verify(quillmere::test::bytes(published));
+  ASSERT_TRUE(release);
+  // The same release signed again with an expiry an hour ago: today's launcher refuses it.
+  const auto now =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  release->expires = now - 3600;
+  const std::string feed = quillmere::test::signed_feed(*release);
+  ASSERT_TRUE(
+      launcher::updates::expired(*launcher::updates::verify(quillmere::test::bytes(feed)), now));
+  write_file(service_->releases() / "macos-arm64.json", feed);
+  start_older_launcher();
+  ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "1.json"); }, 60s)) << read_file(log_);
+  EXPECT_EQ(read_file(root_ / "1.json"), feed);
+  EXPECT_EQ(read_file(root_ / release->game.sha256), read_file(GAME_PATH));
   EXPECT_FALSE(ended(0ms)) << "the launcher left the ready screen";
 }
 
