@@ -1,6 +1,7 @@
 /* SDL's build configuration as a Mac build of SDL 2 installs it, reduced to what SDL's public
- * headers read (which C headers exist), for scripts/check-macos: Debian's SDL_config.h describes
- * an x86 Linux build and pulls in the x86 intrinsics headers. */
+ * headers read (which C headers exist, and the Cocoa video driver for SDL_syswm.h), for
+ * scripts/check-macos: Debian's SDL_config.h describes an x86 Linux build and pulls in the x86
+ * intrinsics headers. */
 #ifndef SDL_config_h_
 #define SDL_config_h_
 
@@ -22,5 +23,7 @@
 #define HAVE_STRING_H 1
 #define HAVE_SYS_TYPES_H 1
 #define HAVE_WCHAR_H 1
+
+#define SDL_VIDEO_DRIVER_COCOA 1
 
 #endif /* SDL_config_h_ */

@@ -1,8 +1,9 @@
 // Window: SDL video with one window and its renderer. Implements window settings (high-DPI,
 // multisampling through the OpenGL renderer where granted, icon), the frame driver with vsync or
-// a sleeping fallback, per-frame input, textures from encoded pictures, TrueType fonts, and
-// frame read-back to PNG. Lacks: more than one window. SDL 2 sets one icon picture; the other
-// sizes go in through icon_sizes.hpp where the platform keeps several.
+// a sleeping fallback (idle while minimised, hidden, or covered as occlusion.hpp tells), per-frame
+// input, textures from encoded pictures, TrueType fonts, and frame read-back to PNG. Lacks: more
+// than one window. SDL 2 sets one icon picture; the other sizes go in through icon_sizes.hpp
+// where the platform keeps several.
 #include "gfx/window.hpp"
 
 #include <SDL.h>
@@ -15,6 +16,7 @@
 
 #include "gfx/device.hpp"
 #include "gfx/icon_sizes.hpp"
+#include "gfx/occlusion.hpp"
 #include "gfx/paste_keys.hpp"
 #include "gfx/png.hpp"
 #include "gfx/sdl_canvas.hpp"
@@ -170,6 +172,7 @@ Window::Window(std::shared_ptr<detail::Device> device)
     : device_(std::move(device)),
       canvas_(std::make_unique<detail::SdlCanvas>(
           device_, std::make_shared<detail::FontData>(device_, detail::default_font))),
+      occlusion_(std::make_unique<detail::Occlusion>(device_->window)),
       start_(std::chrono::steady_clock::now()) {}
 
 Window::Window(Window&&) noexcept = default;
@@ -265,6 +268,9 @@ void Window::gather_input() {
         text.typed += detail::decode_utf8(event.text.text);
         break;
       }
+      case SDL_SYSWMEVENT:
+        if (event.syswm.msg != nullptr) occlusion_->take(*event.syswm.msg);
+        break;
       case SDL_RENDER_TARGETS_RESET:
       case SDL_RENDER_DEVICE_RESET:
         ++device_->target_generation;  // every layer must be drawn again
@@ -286,14 +292,14 @@ void Window::run(const std::function<bool(Window&)>& frame) {
                      : 60;
   const auto frame_time = duration_cast<Clock::duration>(duration<double>(1.0 / hz));
   while (!closed_) {
-    // Nobody sees a hidden window: wait for an event (a restore among them) rather than a
-    // display frame that never comes.
+    // Nobody sees a hidden or covered window: wait for an event (a restore or an uncovering
+    // among them) rather than a display frame that never comes.
     if (!shown_) SDL_WaitEventTimeout(nullptr, static_cast<int>(HIDDEN_FRAME.count()));
     const auto started = Clock::now();
     gather_input();
     if (closed_) break;
     constexpr Uint32 UNSEEN = SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED;
-    shown_ = (SDL_GetWindowFlags(device_->window) & UNSEEN) == 0;
+    shown_ = (SDL_GetWindowFlags(device_->window) & UNSEEN) == 0 && !occlusion_->covered();
     canvas_->begin_frame();
     if (!frame(*this)) break;
     canvas_->finish();

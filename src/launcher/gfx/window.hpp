@@ -43,6 +43,7 @@ struct Image {
 
 namespace detail {
 struct Device;
+class Occlusion;
 class SdlCanvas;
 }  // namespace detail
 
@@ -59,14 +60,15 @@ class Window final : public Loader {
   // each call the input of the frame is gathered and the camera reset; after it the frame is
   // presented. Frames are paced by vsync, or by sleeping to about 60 per second when a present
   // returns too fast, so an idle window never spins a core. While the window is not shown
-  // (minimised or hidden) nothing is presented and the loop waits for events instead, calling
-  // `frame` when one comes or every HIDDEN_FRAME at the latest, so that a frame's other work
-  // (taking a job's events, the clock) goes on; the first frame after showing is drawn at once.
+  // (minimised, hidden or covered) nothing is presented and the loop waits for events instead,
+  // calling `frame` when one comes or every HIDDEN_FRAME at the latest, so that a frame's other
+  // work (taking a job's events, the clock) goes on; the first frame after showing or uncovering
+  // is drawn at once (on macOS, which tells of uncovering by no event, within HIDDEN_FRAME).
   void run(const std::function<bool(Window&)>& frame);
   static constexpr std::chrono::milliseconds HIDDEN_FRAME{100};
 
-  // False while the window is minimised or hidden: this frame is not presented, so nothing needs
-  // to be drawn.
+  // False while the window is minimised, hidden, or mapped but covered whole by other windows:
+  // this frame is not presented, so nothing needs to be drawn.
   bool shown() const;
   // Hides or shows the window, as a window manager does when the player minimises and restores it.
   void set_shown(bool shown);
@@ -114,6 +116,7 @@ class Window final : public Loader {
 
   std::shared_ptr<detail::Device> device_;
   std::unique_ptr<detail::SdlCanvas> canvas_;
+  std::unique_ptr<detail::Occlusion> occlusion_;
   std::chrono::steady_clock::time_point start_;
   FrameInput input_;
   bool closed_ = false;

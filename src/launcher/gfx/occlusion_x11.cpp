@@ -1,0 +1,48 @@
+// Occlusion on X11: the window also selects VisibilityChangeMask, and the X server's
+// VisibilityNotify events arrive as SDL window-system events. A window covered before the watch
+// began counts as seen until its visibility next changes (the server reports only changes); one
+// under a compositing manager is always reported visible, so it never counts as covered. On other
+// video drivers of the same build (Wayland, offscreen) nothing is watched.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include "gfx/occlusion.hpp"
+
+namespace launcher::gfx::detail {
+
+namespace {
+
+bool x11_info(SDL_Window* window, SDL_SysWMinfo& info) {
+  SDL_VERSION(&info.version);
+  return SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11;
+}
+
+}  // namespace
+
+Occlusion::Occlusion(SDL_Window* window) : window_(window) {
+  SDL_SysWMinfo info;
+  if (!x11_info(window_, info)) return;
+  ::Display* display = info.info.x11.display;
+  // Selecting replaces this client's mask on the window: keep everything SDL selected.
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, info.info.x11.window, &attributes) == 0) return;
+  XSelectInput(display, info.info.x11.window, attributes.your_event_mask | VisibilityChangeMask);
+  XFlush(display);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+void Occlusion::take(const SDL_SysWMmsg& message) {
+  if (message.subsystem != SDL_SYSWM_X11) return;
+  const XEvent& event = message.msg.x11.event;
+  if (event.type != VisibilityNotify) return;
+  SDL_SysWMinfo info;
+  if (!x11_info(window_, info) || event.xvisibility.window != info.info.x11.window) return;
+  // Partly covered is still seen.
+  covered_ = event.xvisibility.state == VisibilityFullyObscured;
+}
+
+bool Occlusion::covered() const {
+  return covered_;
+}
+
+}  // namespace launcher::gfx::detail
