@@ -21,7 +21,10 @@ class Occlusion {
   bool covered() const;
 
  private:
-  SDL_Window* window_;
+  // The platform's own handle of the window, taken once when the watch begins; none where the
+  // platform cannot tell.
+  [[maybe_unused]] void* ns_window_ = nullptr;     // macOS: the NSWindow
+  [[maybe_unused]] unsigned long x11_window_ = 0;  // X11: the window's id
   // As the last visibility event said, where the platform tells by events (X11); macOS asks the
   // window on each look instead.
   [[maybe_unused]] bool covered_ = false;

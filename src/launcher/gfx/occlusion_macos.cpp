@@ -16,22 +16,24 @@ constexpr unsigned long OCCLUSION_STATE_VISIBLE = 1UL << 1;
 
 }  // namespace
 
-Occlusion::Occlusion(SDL_Window* window) : window_(window) {}
+Occlusion::Occlusion(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_COCOA) {
+    ns_window_ = info.info.cocoa.window;
+  }
+}
 
 void Occlusion::take(const SDL_SysWMmsg&) {}
 
 bool Occlusion::covered() const {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_COCOA) {
-    return false;
-  }
+  if (ns_window_ == nullptr) return false;
   // objc_msgSend has no prototype of its own: it is called as the method's type, here
   // -(NSWindowOcclusionState)occlusionState, an NSUInteger.
   using OcclusionState = unsigned long (*)(id, SEL);
   const auto send = reinterpret_cast<OcclusionState>(&objc_msgSend);
   static const SEL selector = sel_registerName("occlusionState");
-  const unsigned long state = send(reinterpret_cast<id>(info.info.cocoa.window), selector);
+  const unsigned long state = send(static_cast<id>(ns_window_), selector);
   return (state & OCCLUSION_STATE_VISIBLE) == 0;
 }
 

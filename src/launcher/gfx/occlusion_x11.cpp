@@ -10,18 +10,10 @@
 
 namespace launcher::gfx::detail {
 
-namespace {
-
-bool x11_info(SDL_Window* window, SDL_SysWMinfo& info) {
-  SDL_VERSION(&info.version);
-  return SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11;
-}
-
-}  // namespace
-
-Occlusion::Occlusion(SDL_Window* window) : window_(window) {
+Occlusion::Occlusion(SDL_Window* window) {
   SDL_SysWMinfo info;
-  if (!x11_info(window_, info)) return;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
   ::Display* display = info.info.x11.display;
   // Selecting replaces this client's mask on the window: keep everything SDL selected.
   XWindowAttributes attributes;
@@ -29,14 +21,16 @@ Occlusion::Occlusion(SDL_Window* window) : window_(window) {
   XSelectInput(display, info.info.x11.window, attributes.your_event_mask | VisibilityChangeMask);
   XFlush(display);
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  x11_window_ = info.info.x11.window;
 }
 
 void Occlusion::take(const SDL_SysWMmsg& message) {
   if (message.subsystem != SDL_SYSWM_X11) return;
   const XEvent& event = message.msg.x11.event;
-  if (event.type != VisibilityNotify) return;
-  SDL_SysWMinfo info;
-  if (!x11_info(window_, info) || event.xvisibility.window != info.info.x11.window) return;
+  if (x11_window_ == 0 || event.type != VisibilityNotify ||
+      event.xvisibility.window != x11_window_) {
+    return;
+  }
   // Partly covered is still seen.
   covered_ = event.xvisibility.state == VisibilityFullyObscured;
 }

@@ -283,12 +283,11 @@ template <typename Attempt>
 int successes_of(Attempt&& attempt) {
   int succeeded = 0;
   for (int i = 0; i < SWAPPED_TRIES; ++i) succeeded += attempt() ? 1 : 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (succeeded == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    succeeded += attempt() ? 1 : 0;
-  }
-  return succeeded;
+  if (succeeded > 0) return succeeded;
+  return eventually([&] { return attempt(); }, std::chrono::seconds(20),
+                    std::chrono::milliseconds(1))
+             ? 1
+             : 0;
 }
 
 TEST_F(Swapped, DelegateStartsOnlyTheFileItChecked) {
